@@ -1,0 +1,27 @@
+// A fresh system root for one test: a temporary directory that WENDRAKE_ROOT names
+// while the object lives, removed with everything below it afterwards.
+#pragma once
+
+#include <string>
+
+struct TempRoot {
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  // The Linux path of the root, and of a file or folder below it.
+  const std::string& Path() const { return path; }
+  std::string Below(const std::string& relative) const { return path + "/" + relative; }
+
+  std::string path;
+  std::string previousRoot;
+  bool hadPreviousRoot = false;
+};
+
+// Writes a whole file (creating its folders); returns false when that failed.
+bool WriteWholeFile(const std::string& path, const std::string& contents);
+// Reads a whole file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+// The folder of the built programs (build/bin), for tests that start them.
+std::string BuiltProgramDirectory();
