@@ -1,0 +1,143 @@
+// Threads, events, critical sections and abandonable mutexes on pthreads and the C++
+// library's locks, with NT's wait results.
+#include "platform/threads/threads.h"
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <new>
+#include <unistd.h>
+
+#include "platform/text/text.h"
+
+namespace {
+
+// What the new thread needs; owned by the thread once it runs.
+struct ThreadStart {
+  ThreadProcedure procedure;
+  void* context;
+};
+
+void* RunThread(void* argument) {
+  const ThreadStart start = *static_cast<ThreadStart*>(argument);
+  delete static_cast<ThreadStart*>(argument);
+  start.procedure(start.context);
+  return nullptr;
+}
+
+size_t StackSizeFor(size_t requested) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = requested < kMinimumThreadStack ? kMinimumThreadStack : requested;
+  return (size + page - 1) / page * page;
+}
+
+// The moment a wait of the milliseconds ends, on the monotonic clock.
+struct timespec DeadlineAfter(uint32_t milliseconds) {
+  struct timespec deadline = {};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  return deadline;
+}
+
+}  // namespace
+
+uint32_t StartThread(ThreadProcedure procedure, void* context, size_t stackSize) {
+  if (procedure == nullptr) return kErrorInvalidParameter;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return kErrorNotEnoughMemory;
+  int status = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (status == 0) status = pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
+  auto* start = new (std::nothrow) ThreadStart{procedure, context};
+  if (start == nullptr) status = ENOMEM;
+  pthread_t thread;
+  if (status == 0) status = pthread_create(&thread, &attributes, RunThread, start);
+  pthread_attr_destroy(&attributes);
+  if (status == 0) return kErrorSuccess;
+  delete start;
+  // EAGAIN here is the system's limit on threads or memory, which NT reports as 8.
+  return (status == EAGAIN || status == ENOMEM) ? kErrorNotEnoughMemory : ErrorFromErrno(status);
+}
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  if (milliseconds == kInfinite) {
+    for (;;) pause();
+  }
+  struct timespec rest = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000};
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
+void EventSet(Event& event) {
+  // Notifying under the lock lets a woken waiter destroy the event as soon as it returns:
+  // nothing here touches the event once the lock is released.
+  std::lock_guard<std::mutex> hold(event.mutex);
+  event.signalled = true;
+  event.changed.notify_all();
+}
+
+void EventReset(Event& event) {
+  std::lock_guard<std::mutex> hold(event.mutex);
+  event.signalled = false;
+}
+
+uint32_t EventWait(Event& event, uint32_t milliseconds) {
+  std::unique_lock<std::mutex> hold(event.mutex);
+  const auto isSet = [&event] { return event.signalled; };
+  if (milliseconds == kInfinite) {
+    event.changed.wait(hold, isSet);
+    return kWaitSignalled;
+  }
+  return event.changed.wait_for(hold, std::chrono::milliseconds(milliseconds), isSet)
+             ? kWaitSignalled
+             : kWaitTimedOut;
+}
+
+void EnterCriticalSection(CriticalSection& section) { section.mutex.lock(); }
+
+void LeaveCriticalSection(CriticalSection& section) { section.mutex.unlock(); }
+
+AbandonableMutex::AbandonableMutex() {
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) != 0) return;
+  const bool configured =
+      pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+      pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0;
+  ready = configured && pthread_mutex_init(&mutex, &attributes) == 0;
+  pthread_mutexattr_destroy(&attributes);
+}
+
+AbandonableMutex::~AbandonableMutex() {
+  if (ready) pthread_mutex_destroy(&mutex);
+}
+
+uint32_t AcquireMutex(AbandonableMutex& mutex, uint32_t milliseconds) {
+  if (!mutex.ready) return kWaitFailed;
+  int status;
+  if (milliseconds == kInfinite) {
+    status = pthread_mutex_lock(&mutex.mutex);
+  } else {
+    const struct timespec deadline = DeadlineAfter(milliseconds);
+    status = pthread_mutex_clocklock(&mutex.mutex, CLOCK_MONOTONIC, &deadline);
+  }
+  switch (status) {
+    case 0: return kWaitSignalled;
+    case ETIMEDOUT: return kWaitTimedOut;
+    case EOWNERDEAD:
+      // The caller owns it now; marking it consistent keeps it usable after release,
+      // and the abandoned result tells the caller to distrust what it guards.
+      pthread_mutex_consistent(&mutex.mutex);
+      return kWaitAbandoned;
+    default: return kWaitFailed;
+  }
+}
+
+uint32_t ReleaseMutex(AbandonableMutex& mutex) {
+  if (!mutex.ready) return kErrorInvalidHandle;
+  return pthread_mutex_unlock(&mutex.mutex) == 0 ? kErrorSuccess : kErrorNotOwner;
+}

@@ -1,0 +1,108 @@
+// Threads and locks as NT programs use them: detached threads with explicit stack sizes,
+// manual-reset events, critical sections, mutexes that a dying owner abandons, and
+// sleeping. Waits take milliseconds or kInfinite and report NT's wait results.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+
+#include "platform/text/text.h"
+
+// ---- Wait results and time-outs ----------------------------------------------------
+
+constexpr uint32_t kInfinite = 0xFFFFFFFF;         // wait or sleep without a time-out
+constexpr uint32_t kWaitSignalled = 0;             // NT's WAIT_OBJECT_0
+constexpr uint32_t kWaitAbandoned = 0x80;          // NT's WAIT_ABANDONED
+constexpr uint32_t kWaitTimedOut = 258;            // NT's WAIT_TIMEOUT
+constexpr uint32_t kWaitFailed = 0xFFFFFFFF;       // NT's WAIT_FAILED
+
+// ---- Threads ------------------------------------------------------------------------
+
+// The least stack a thread gets: NT programs give commit sizes (4096 bytes for an accept
+// loop), but on Linux the stack must hold the deepest path, name resolution included.
+constexpr size_t kMinimumThreadStack = 256 * 1024;
+
+using ThreadProcedure = void (*)(void* context);
+
+// Starts procedure(context) on a new detached thread whose stack is stackSize bytes, but
+// at least kMinimumThreadStack (rounded up to whole pages). The thread owns nothing of
+// the caller's; context belongs to whatever the caller and procedure agree on.
+// Results: 0, or kErrorNotEnoughMemory (8) when the system cannot start another thread.
+[[nodiscard]] uint32_t StartThread(ThreadProcedure procedure, void* context,
+                                   size_t stackSize);
+
+// Suspends the calling thread for the milliseconds (kInfinite: for good).
+void SleepMilliseconds(uint32_t milliseconds);
+
+// ---- Manual-reset events --------------------------------------------------------------
+
+// A flag with a condition variable: set wakes every waiter and stays set until reset.
+struct Event {
+  explicit Event(bool initiallySet = false) : signalled(initiallySet) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool signalled;
+};
+
+void EventSet(Event& event);
+void EventReset(Event& event);
+// Waits until the event is set or the milliseconds pass (0 polls, kInfinite waits for
+// good). Results: kWaitSignalled or kWaitTimedOut.
+[[nodiscard]] uint32_t EventWait(Event& event, uint32_t milliseconds);
+
+// ---- Critical sections -------------------------------------------------------------------
+
+// A lock within the process. Like NT's, the owning thread may enter it again; it must
+// leave it as often as it entered.
+struct CriticalSection {
+  CriticalSection() = default;
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  std::recursive_mutex mutex;
+};
+
+void EnterCriticalSection(CriticalSection& section);
+void LeaveCriticalSection(CriticalSection& section);
+
+// Holds a critical section for the life of a scope.
+struct CriticalSectionLock {
+  explicit CriticalSectionLock(CriticalSection& section) : held(section) {
+    EnterCriticalSection(held);
+  }
+  ~CriticalSectionLock() { LeaveCriticalSection(held); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+  CriticalSection& held;
+};
+
+// ---- Abandonable mutexes --------------------------------------------------------------
+
+// A mutex whose owner may die holding it: the next thread to acquire it learns that it
+// was abandoned and owns it from then on. Like NT's, the owner may acquire it again and
+// releases it as often. Construction cannot fail in practice; a mutex that failed to
+// initialise reports kWaitFailed from every wait.
+struct AbandonableMutex {
+  AbandonableMutex();
+  ~AbandonableMutex();
+  AbandonableMutex(const AbandonableMutex&) = delete;
+  AbandonableMutex& operator=(const AbandonableMutex&) = delete;
+
+  pthread_mutex_t mutex;
+  bool ready = false;
+};
+
+// Waits for ownership for at most the milliseconds (kInfinite for good). Results:
+// kWaitSignalled (acquired), kWaitAbandoned (acquired: the previous owner ended without
+// releasing it, so what it guards may be half-changed), kWaitTimedOut, kWaitFailed.
+[[nodiscard]] uint32_t AcquireMutex(AbandonableMutex& mutex, uint32_t milliseconds);
+// Gives up one level of ownership. Results: 0, or kErrorNotOwner (288) when the calling
+// thread does not own it.
+[[nodiscard]] uint32_t ReleaseMutex(AbandonableMutex& mutex);
