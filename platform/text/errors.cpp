@@ -47,6 +47,9 @@ constexpr ErrorText kErrorTexts[] = {
     {258, "The wait operation timed out."},
     {259, "No more data is available."},
     {288, "Attempt to release mutex not owned by caller."},
+    {1009, "The configuration registry database is corrupt."},
+    {1018, "Illegal operation attempted on a registry key that has been marked for "
+           "deletion."},
     {1052, "The requested control is not valid for this service."},
     {1053, "The service did not respond to the start or control request in a timely "
            "fashion."},
