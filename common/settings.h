@@ -1,0 +1,142 @@
+// The server's settings record and its registry layout below the service's Parameters
+// key: the built-in defaults and tables, the loader every program shares, the two table
+// lookups the server makes, and the writers the applet and the installer save with.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/proxy_settings.h"
+#include "common/realm.h"
+
+// ---- Capacities (terminator included) --------------------------------------------------
+constexpr size_t kSettingsPathCapacity = 260;        // an NT path: 259 characters and the zero
+constexpr size_t kPortTextCapacity = 16;             // a 16-bit port in decimal, with room to spare
+constexpr size_t kExtensionCapacity = 10;            // an extension of up to 9 characters
+constexpr size_t kMimeTypeCapacity = 64;             // a MIME type of up to 63 characters
+constexpr size_t kIconUrlCapacity = 1024;            // an icon URL of up to 1023 characters
+constexpr size_t kVirtualPathNameCapacity = 128;     // "~" and a name, up to 127 characters
+constexpr size_t kDefaultFileNameReadCapacity = 1024;  // longer values count as missing
+
+// Table sizes: every table keeps one slot beyond its last usable one for the empty
+// terminator, so a scan always ends inside the array.
+constexpr int kExtensionSlots = 128;      // slot 0 the default type, 1..126 loaded, 127 spare
+constexpr int kExtensionLastSlot = 126;
+constexpr int kIconSlots = 128;           // slots 0 and 1 fixed, 2..125 loaded
+constexpr int kIconLastSlot = 125;
+constexpr int kVirtualPathSlots = 33;     // slots 0..31 loaded, 32 the terminator
+constexpr int kVirtualPathLastSlot = 31;
+
+// The names of the fixed icon slots and of the extension table's default slot.
+constexpr const char* kDefaultIconSlotName = "x-default";      // slot 0
+constexpr const char* kFolderIconSlotName = "x-directory";     // slot 1
+constexpr const char* kDefaultExtensionSlotName = "(Default)"; // extension slot 0
+
+// ---- Registry layout -------------------------------------------------------------------
+// Below HKEY_LOCAL_MACHINE.
+constexpr const char* kServicesKeyPath = "SYSTEM\\CurrentControlSet\\Services\\";
+constexpr const char* kParametersKeyName = "Wendrake\\Parameters";
+constexpr size_t kParametersPathCapacity = 100;  // the loader's buffer: 99 characters
+
+// Value and subkey names of the Parameters key.
+constexpr const char* kValueDirectory = "Directory";
+constexpr const char* kValuePortNo = "PortNo";
+constexpr const char* kValueLoggingEnabled = "LoggingEnabled";
+constexpr const char* kValueLogDirectory = "LogDirectory";
+constexpr const char* kValueBrowsingEnabled = "BrowsingEnabled";
+constexpr const char* kValueDefaultMimeType = "DefaultMIMEType";
+constexpr const char* kValueDnsLookupEnabled = "DNSLookupEnabled";
+constexpr const char* kValueDefaultFileName = "DefaultFileName";
+constexpr const char* kValueDefaultIcon = "DefaultIcon";
+constexpr const char* kValueFolderIcon = "FolderIcon";
+constexpr const char* kSubkeyExtensionMapping = "ExtensionMapping";
+constexpr const char* kSubkeyVirtualPathMap = "VirtualPathMap";
+constexpr const char* kSubkeyMimeIconMap = "MIMEIconMap";
+
+// Built-in values that stand when the registry has none.
+constexpr const char* kDefaultDataDirectory = "C:\\WIN32APP\\HVX\\Wendrake";
+constexpr uint16_t kDefaultPort = 80;
+constexpr const char* kDefaultMimeType = "application/octet-string";
+constexpr const char* kDefaultFileName = "default.htm";
+constexpr const char* kDefaultIconUrl = "/icons/default.gif";
+constexpr const char* kFolderIconUrl = "/icons/folder.gif";
+
+// ---- The record ------------------------------------------------------------------------
+struct ExtensionEntry {
+  char extension[kExtensionCapacity];  // without the dot; empty in the terminator
+  char mimeType[kMimeTypeCapacity];    // empty ends the table for lookups
+};
+
+struct IconEntry {
+  char mimeType[kMimeTypeCapacity];    // a MIME type, "major/*", "x-default" or "x-directory"
+  char iconUrl[kIconUrlCapacity];
+};
+
+struct VirtualPathEntry {
+  char name[kVirtualPathNameCapacity];       // begins with "~"; empty ends the table
+  char directory[kSettingsPathCapacity];     // NT form, never ending in "\"
+};
+
+// Filled once at start-up and read without locks afterwards. The record is large (about
+// 150 KB): keep it in static storage or on the heap, value-initialised (ServerSettings{})
+// before its first load.
+struct ServerSettings {
+  char dataDirectory[kSettingsPathCapacity];
+  uint16_t port;
+  char portText[kPortTextCapacity];      // the port in decimal, for URLs and CGI
+  // The transaction log clears this at run time when it cannot write, while request
+  // threads read it, hence atomic.
+  std::atomic<bool> loggingEnabled;
+  char logDirectory[kSettingsPathCapacity];
+  bool browsingEnabled;
+  bool dnsLookupEnabled;
+  char defaultFileName[kSettingsPathCapacity];
+  ExtensionEntry extensions[kExtensionSlots];
+  IconEntry icons[kIconSlots];
+  VirtualPathEntry virtualPaths[kVirtualPathSlots];
+  bool virtualPathsPresent;              // VirtualPathMap could be opened, even if empty
+  RealmDatabase realm;                   // users and groups, loaded with the settings
+  ProxySettings proxy;                   // proxy and cache values, see proxy_settings.h
+};
+
+// ---- Loading and lookups ---------------------------------------------------------------
+
+// Puts every built-in default into the record (tables included) and empties the realm
+// database, freeing what it held. The record must have been value-initialised once.
+void SetDefaultServerSettings(ServerSettings* settings);
+
+// Fills the record from the Parameters key: first every built-in default, then each value
+// and table that can be read, then the realm database and the proxy settings. A missing
+// Parameters key leaves all defaults (and an empty realm). Never fails: unreadable and
+// over-long values silently keep their defaults. The record owns the realm lists it loads;
+// free them with FreeRealmDatabase(&settings->realm).
+void LoadServerSettings(ServerSettings* settings);
+
+// The slot of the extension table whose extension equals the given one (without the dot,
+// ASCII case ignored), or 0 (the default MIME type) when none does. Scans from slot 1 to
+// the first slot whose MIME type is empty.
+[[nodiscard]] int MimeTypeForExtension(const ServerSettings* settings, const char* extension);
+
+// The icon URL for a MIME type: an exact entry, else the entry of its type without
+// parameters, else its "major/*" entry, else the default icon. The text belongs to the
+// settings record.
+[[nodiscard]] const char* IconForMimeType(const ServerSettings* settings, const char* mimeType);
+
+// ---- Writers (applet and installer) ------------------------------------------------------
+// Each opens (creating when missing) the Parameters key with write access and returns 0 or
+// the registry's NT error code.
+
+// Stores a text value as REG_SZ, terminator counted in its length.
+[[nodiscard]] uint32_t SaveSettingText(const char* valueName, const char* text);
+// Stores a number or flag as REG_DWORD.
+[[nodiscard]] uint32_t SaveSettingNumber(const char* valueName, uint32_t number);
+
+// Saves slot 0's MIME type as DefaultMIMEType, then deletes and recreates ExtensionMapping
+// with one value per slot from 1 up to the first empty extension.
+[[nodiscard]] uint32_t SaveExtensionTable(const ServerSettings* settings);
+// Saves the "x-default" and "x-directory" slots as DefaultIcon and FolderIcon, then
+// deletes and recreates MIMEIconMap with every other slot up to the first empty one.
+[[nodiscard]] uint32_t SaveIconTable(const ServerSettings* settings);
+// Deletes and recreates VirtualPathMap with one value per entry up to the first empty name.
+[[nodiscard]] uint32_t SaveVirtualPathTable(const ServerSettings* settings);
