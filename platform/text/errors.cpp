@@ -42,6 +42,7 @@ constexpr ErrorText kErrorTexts[] = {
     {145, "The directory is not empty."},
     {170, "The requested resource is in use."},
     {183, "Cannot create a file when that file already exists."},
+    {193, "The program is not a valid Win32 application."},
     {206, "The filename or extension is too long."},
     {234, "More data is available."},
     {258, "The wait operation timed out."},

@@ -1,0 +1,9 @@
+// The commands of ntctl, the administrator's command line: one entry per first word.
+// Each takes the words after its own name (argv[0] is the first of them, argc may be 0),
+// prints results to standard output and one-line failures ("ntctl: ...") to standard
+// error, and returns the exit status (0 success, 1 failure).
+#pragma once
+
+int RunRegistryCommand(int argc, char** argv);   // ntctl reg ...
+int RunEventsCommand(int argc, char** argv);     // ntctl events ...
+int RunServiceCommand(int argc, char** argv);    // ntctl svc ...
