@@ -1,0 +1,173 @@
+// Request dispatch: the method check, local URLs mapped to files and directories, the
+// access check before anything is served, and the choice of handler by the target's kind.
+#include "server/core/dispatch.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "server/core/access_check.h"
+#include "server/core/basic_auth.h"
+#include "server/core/directory_listing.h"
+#include "server/core/document_delivery.h"
+#include "server/core/request_reader.h"
+#include "server/core/response_writer.h"
+#include "server/core/server_state.h"
+#include "server/core/url_mapping.h"
+#include "server/resources/http_messages.h"
+
+namespace {
+
+constexpr const char* kDataDirectory = ".";          // the current directory
+constexpr const char* kContentLengthHeader = "Content-length";
+constexpr const char* kNoBrowseMarker = "NoBrowse";
+constexpr const char* kHttpScheme = "http://";
+constexpr uint16_t kStandardHttpPort = 80;
+constexpr size_t kRedirectUrlCapacity = 1024;       // a redirect URL of 1023 characters
+constexpr size_t kListingPatternCapacity = kFilePathCapacity + 1;   // the path and "*"
+
+// "X:" or "X:\": drive roots report hidden and system, which must not hide them.
+bool IsDriveRoot(const char* path) {
+  bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  if (!letter || path[1] != ':') return false;
+  return path[2] == '\0' || (path[2] == '\\' && path[3] == '\0');
+}
+
+uint32_t TargetAttributes(const char* filePath) {
+  const char* target = filePath[0] != '\0' ? filePath : kDataDirectory;
+  uint32_t attributes = kInvalidFileAttributes;
+  if (GetFileAttributesOf(target, attributes) != 0) return kInvalidFileAttributes;
+  bool root = filePath[0] != '\0' ? IsDriveRoot(filePath)
+                                  : IsDriveRoot(gServerSettings.dataDirectory);
+  if (root) attributes &= ~(kFileAttributeHidden | kFileAttributeSystem);
+  return attributes;
+}
+
+// The request body that no handler read must leave the socket before the connection
+// closes, or the client would see its connection reset while it is still sending.
+void DrainRequestBody(Connection* connection) {
+  const char* value = FindHeader(connection->headerBlock, kContentLengthHeader);
+  if (value == nullptr) return;
+  long length = std::strtol(value, nullptr, 10);
+  if (length < 0) length = 0;
+  if (length > INT32_MAX) length = INT32_MAX;
+  if (connection->bodyBytesReceived >= length) return;
+  uint32_t rest = static_cast<uint32_t>(length - connection->bodyBytesReceived);
+  // A client that stops sending just ends the connection; there is nothing left to answer.
+  (void)ReceiveBody(connection, nullptr, rest, &connection->bodyBytesReceived);
+}
+
+bool EndsWith(const char* text, char last) {
+  size_t length = std::strlen(text);
+  return length > 0 && text[length - 1] == last;
+}
+
+// The canonical URL of a directory named without its closing "/".
+void BuildDirectoryUrl(Connection* connection, const char* directoryPath, char* url,
+                       size_t capacity) {
+  const ServerSettings& settings = gServerSettings;
+  char urlPath[kUrlPathCapacity];
+  if (settings.virtualPathsPresent) {
+    char withSeparator[kFilePathCapacity + 1];
+    TextAssign(withSeparator, directoryPath);
+    TextAppend(withSeparator, "\\");
+    MapPathToUrlPath(settings, connection, withSeparator, urlPath, sizeof urlPath);
+  } else {
+    TextAssign(urlPath, directoryPath);
+  }
+  TextAssign(url, capacity, kHttpScheme);
+  TextAppend(url, capacity, connection->serverHostName);
+  if (settings.port != kStandardHttpPort) {
+    TextAppend(url, capacity, ":");
+    TextAppend(url, capacity, settings.portText);
+  }
+  TextAppend(url, capacity, "/");
+  size_t used = std::strlen(url);
+  UrlEncode(urlPath, url + used, capacity - used, true);
+  if (!EndsWith(url, '/')) TextAppend(url, capacity, "/");
+}
+
+bool HasNoBrowseMarker(const char* directoryPath) {
+  const char* directory = directoryPath[0] != '\0' ? directoryPath : kDataDirectory;
+  char actualName[kFileNameCapacity];
+  return FindNameInDirectory(directory, kNoBrowseMarker, actualName, sizeof actualName) == 0;
+}
+
+}  // namespace
+
+uint32_t DispatchRequest(Connection* connection, char* url, bool internalRedirectsAllowed) {
+  connection->methodCode = ParseMethod(connection->methodText);
+  if (connection->methodCode == kMethodOther) {
+    return SendErrorResponse(connection, 400, kMsgMethodUnknown);
+  }
+  // An absolute URL is a proxy request; the proxy, once it exists, takes it here when it
+  // is enabled. Until then it is answered as with the proxy disabled.
+  if (url != nullptr && url[0] != '/') return SendErrorResponse(connection, 404, kMsgUrlInvalid);
+
+  MappedUrl mapped;
+  if (!MapUrlToPath(gServerSettings, url, mapped)) {
+    return SendErrorResponse(connection, 404, kMsgUrlInvalid);
+  }
+  TextAssign(connection->virtualPathName, mapped.virtualPathName);
+
+  uint32_t attributes = TargetAttributes(mapped.filePath);
+  if (IsServable(attributes)) {
+    const char* query = mapped.hasQuery ? mapped.query : nullptr;
+    uint32_t result =
+        (attributes & kFileAttributeDirectory) != 0
+            ? ServeDirectory(connection, mapped.filePath, query, internalRedirectsAllowed)
+            : ServeFile(connection, mapped.filePath, mapped.extraPath, query,
+                        internalRedirectsAllowed);
+    if (connection->methodCode == kMethodPost) DrainRequestBody(connection);
+    return result;
+  }
+  if (attributes == kInvalidFileAttributes &&
+      CheckMissingDocument(connection, mapped.filePath) != 0) {
+    return 0;
+  }
+  return SendErrorResponse(connection, 404, kMsgUrlNotFound);
+}
+
+uint32_t ServeFile(Connection* connection, const char* filePath,
+                   [[maybe_unused]] const char* extraPath, [[maybe_unused]] const char* query,
+                   [[maybe_unused]] bool internalRedirectsAllowed) {
+  if (AuthorizeRequest(connection, filePath) != 0) return 0;
+  // Searches of HTML documents, include documents, programs and imagemaps are chosen here
+  // by the file extension, each by its own handler with the extra path information, the
+  // query and the internal-redirects flag; until those handlers exist, every file is a
+  // plain document.
+  return DeliverDocument(connection, filePath);
+}
+
+uint32_t ServeDirectory(Connection* connection, char* directoryPath, const char* query,
+                        bool internalRedirectsAllowed) {
+  const ServerSettings& settings = gServerSettings;
+  if (directoryPath[0] != '\0' && !EndsWith(directoryPath, '\\')) {
+    char url[kRedirectUrlCapacity];
+    BuildDirectoryUrl(connection, directoryPath, url, sizeof url);
+    return SendRedirect(connection, url);
+  }
+
+  // From here the path is empty (the data directory) or ends with a backslash.
+  size_t directoryLength = std::strlen(directoryPath);
+  TextAppend(directoryPath, kFilePathCapacity, settings.defaultFileName);
+  uint32_t attributes = kInvalidFileAttributes;
+  if (GetFileAttributesOf(directoryPath, attributes) == 0 && IsServable(attributes)) {
+    return ServeFile(connection, directoryPath, nullptr, query, internalRedirectsAllowed);
+  }
+  directoryPath[directoryLength] = '\0';
+
+  if (settings.browsingEnabled && connection->methodCode != kMethodGet) {
+    return SendErrorResponse(connection, 501, kMsgNotImplemented);
+  }
+  // The marker counts whatever its attributes: the access-control editor makes it hidden.
+  if (settings.browsingEnabled && !HasNoBrowseMarker(directoryPath)) {
+    if (AuthorizeRequest(connection, directoryPath) != 0) return 0;
+    char pattern[kListingPatternCapacity];
+    TextAssign(pattern, directoryPath);
+    TextAppend(pattern, "*");
+    return SendDirectoryListing(connection, pattern);
+  }
+  return SendErrorResponse(connection, 404, kMsgBrowsingNotPermitted);
+}

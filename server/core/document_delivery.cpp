@@ -1,0 +1,126 @@
+// Document delivery: MIME type by extension, the Accept test, "Not modified" for
+// conditional requests, and the file's bytes sent from read-only mapped views.
+#include "server/core/document_delivery.h"
+
+#include <cstring>
+
+#include "platform/text/text.h"
+#include "server/core/event_report.h"
+#include "server/core/request_reader.h"
+#include "server/core/response_writer.h"
+#include "server/core/server_state.h"
+#include "server/core/url_mapping.h"
+#include "server/resources/http_messages.h"
+
+namespace {
+
+constexpr const char* kIfModifiedSinceHeader = "If-modified-since";
+constexpr const char* kAcceptHeader = "Accept:";
+constexpr const char* kAlwaysAcceptable[] = {"text/plain", "text/html"};
+constexpr const char* kAnyType = "*/*";
+constexpr const char* kAcceptSeparators = " ,;";
+// A Last-modified date is exact to the second; read as the end of that second it is not
+// earlier than a last write inside the same second.
+constexpr uint16_t kConditionalMilliseconds = 999;
+
+bool IsAcceptSeparator(char c) { return c != '\0' && std::strchr(kAcceptSeparators, c) != nullptr; }
+
+// Whether one item of an Accept list (length characters at item) admits the MIME type.
+bool AcceptItemMatches(const char* item, size_t length, const char* mimeType,
+                       bool endsLine) {
+  size_t typeLength = std::strlen(mimeType);
+  if (length >= typeLength && CompareNoCaseCounted(item, mimeType, typeLength) == 0) return true;
+  if (length >= 3 && std::strncmp(item, kAnyType, 3) == 0) return true;
+  if (length == 1 && item[0] == '*' && endsLine) return true;
+  const char* slash = std::strchr(mimeType, '/');
+  if (slash == nullptr) return false;
+  size_t majorLength = static_cast<size_t>(slash - mimeType) + 1;   // "image/"
+  return length > majorLength && CompareNoCaseCounted(item, mimeType, majorLength) == 0 &&
+         item[majorLength] == '*';
+}
+
+bool AcceptListMatches(const char* list, const char* mimeType) {
+  const char* cursor = list;
+  for (;;) {
+    while (IsAcceptSeparator(*cursor)) ++cursor;
+    if (*cursor == '\0') return false;
+    const char* item = cursor;
+    while (*cursor != '\0' && !IsAcceptSeparator(*cursor)) ++cursor;
+    size_t length = static_cast<size_t>(cursor - item);
+    if (AcceptItemMatches(item, length, mimeType, *cursor == '\0')) return true;
+  }
+}
+
+// True when If-modified-since names a time not earlier than the file's last write.
+bool IsNotModified(const Connection* connection, const File& file) {
+  const char* value = FindHeader(connection->headerBlock, kIfModifiedSinceHeader);
+  FileTime since = 0;
+  if (value == nullptr || !ParseHttpDate(value, kConditionalMilliseconds, since)) return false;
+  FileInformation information;
+  if (GetFileInformation(file, information) != 0) return false;
+  return since >= information.lastWrite;
+}
+
+}  // namespace
+
+uint32_t DeliverDocument(Connection* connection, const char* filePath) {
+  if (connection->methodCode == kMethodPost) {
+    return SendErrorResponse(connection, 501, kMsgNotImplemented);
+  }
+  const ServerSettings& settings = gServerSettings;
+  int slot = MimeTypeForExtension(&settings, FileExtension(filePath));
+  const char* mimeType = settings.extensions[slot].mimeType;
+  if (!CheckAccept(mimeType, connection->headerBlock)) {
+    return SendErrorResponse(connection, 400, kMsgTypeNotAccepted);
+  }
+  File file;
+  if (OpenFileShared(filePath, kFileAccessRead, kFileShareRead, kOpenExisting, file) != 0) {
+    return SendErrorResponse(connection, 404, kMsgUrlNotFound);
+  }
+  if (IsNotModified(connection, file)) return SendDocumentHeaders(connection, 304, file, mimeType);
+
+  uint32_t result = SendDocumentHeaders(connection, 200, file, mimeType);
+  if (result != 0 || connection->methodCode == kMethodHead) return result;
+  result = SendFileContents(connection, file, &connection->bytesSent);
+  if (result == kResultFileReadFailed) LogEvent(kEventError, kEventFileReadFailed, filePath);
+  return result;
+}
+
+uint32_t SendFileContents(Connection* connection, const File& file, uint32_t* counter) {
+  *counter = 0;
+  uint64_t size = 0;
+  if (GetFileSizeOf(file, size) != 0) return kResultFileReadFailed;
+  // The length the headers announced: the low 32 bits of the size.
+  uint64_t remaining = static_cast<uint32_t>(size);
+  uint64_t offset = 0;
+  while (remaining > 0) {
+    size_t length = remaining < kDeliveryViewSize ? static_cast<size_t>(remaining)
+                                                  : kDeliveryViewSize;
+    MappedView view;
+    if (MapFileView(file, offset, length, view) != 0 || view.length != length) {
+      return kResultFileReadFailed;
+    }
+    size_t sent = 0;
+    uint32_t result = SendAll(connection, view.data, view.length, &sent);
+    *counter += static_cast<uint32_t>(sent);
+    if (result != 0) return result;
+    offset += length;
+    remaining -= length;
+  }
+  return 0;
+}
+
+bool CheckAccept(const char* mimeType, const HeaderBlock* block) {
+  if (block == nullptr) return true;
+  for (const char* acceptable : kAlwaysAcceptable) {
+    if (EqualsNoCase(mimeType, acceptable)) return true;
+  }
+  bool acceptSeen = false;
+  for (size_t index = 0; index < kHeaderLineSlots && block->lines[index] != nullptr; ++index) {
+    const char* line = block->lines[index];
+    if (!StartsWithNoCase(line, kAcceptHeader)) continue;
+    acceptSeen = true;
+    if (AcceptListMatches(line + std::strlen(kAcceptHeader), mimeType)) return true;
+  }
+  return !acceptSeen;
+}

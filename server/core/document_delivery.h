@@ -1,0 +1,26 @@
+// Document delivery: a plain file sent as it is, with its MIME type, the client's Accept
+// test, the conditional "Not modified" answer and the body from mapped views of the file.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/files/files.h"
+#include "server/core/connection.h"
+
+// The largest piece of a file mapped and sent at once.
+constexpr size_t kDeliveryViewSize = 524288;   // 512 KiB
+
+// Sends the document at filePath (as dispatch built it) completely, or the error response
+// that stands in its place. Returns 0 or an internal code.
+uint32_t DeliverDocument(Connection* connection, const char* filePath);
+
+// Sends the whole open file in views of at most kDeliveryViewSize bytes; *counter gets
+// the bytes sent. Results: 0, kResultSendFailed, or kResultFileReadFailed when the size,
+// a mapping or a view fails.
+[[nodiscard]] uint32_t SendFileContents(Connection* connection, const File& file,
+                                        uint32_t* counter);
+
+// True when the MIME type may be sent: text/plain and text/html always, any type when
+// there is no header block (HTTP/0.9) or no Accept header, else only when an Accept
+// header's list names it, its major type with "/*", or "*/*".
+[[nodiscard]] bool CheckAccept(const char* mimeType, const HeaderBlock* block);

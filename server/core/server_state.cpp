@@ -1,0 +1,28 @@
+// The server-wide records and the pause gate and stop event that the service entry, the
+// control handler and the accept loop share.
+#include "server/core/server_state.h"
+
+ServerSettings gServerSettings{};
+LocalAddressTable gLocalAddresses{};
+ListenerState gListener;
+TransactionLogState gTransactionLog;
+ServiceEvents gServiceEvents;
+
+void ResetServiceEvents() {
+  EventReset(gServiceEvents.stopEvent);
+  EventSet(gServiceEvents.runGate);
+}
+
+void OpenRunGate() { EventSet(gServiceEvents.runGate); }
+
+void CloseRunGate() { EventReset(gServiceEvents.runGate); }
+
+bool WaitForRunGate() {
+  // StopServer opens the gate after it sets the stopping flag, so this wait always ends.
+  (void)EventWait(gServiceEvents.runGate, kInfinite);
+  return !gListener.stopping.load();
+}
+
+void SignalStopEvent() { EventSet(gServiceEvents.stopEvent); }
+
+void WaitForStopEvent() { (void)EventWait(gServiceEvents.stopEvent, kInfinite); }

@@ -1,0 +1,174 @@
+// The start and stop sequences of the server and the lookup of the computer's own
+// addresses and names.
+#include "server/core/startup.h"
+
+#include <sys/socket.h>   // SOMAXCONN
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "common/realm.h"
+#include "platform/files/files.h"
+#include "platform/net/net.h"
+#include "platform/paths/paths.h"
+#include "platform/services/services.h"
+#include "platform/text/text.h"
+#include "platform/threads/threads.h"
+#include "server/core/access_cache.h"
+#include "server/core/connection_thread.h"
+#include "server/core/event_report.h"
+#include "server/core/server_state.h"
+#include "server/core/transaction_log.h"
+
+namespace {
+
+constexpr uint32_t kNoLocalAddress = 1;
+// The name of a log file, whose six letters "yymmdd" the log replaces with the day's date.
+constexpr const char* kLogFileName = "KXyymmdd.LOG";
+
+// Whether the start got the socket library, so the stop ends its use only then. Written
+// by the service thread alone, which runs both sequences.
+bool gSocketsStarted = false;
+
+void ReportCheckpoint(uint32_t checkpoint) {
+  (void)ReportServiceStatus(kServiceStartPending, 0, checkpoint, kStartWaitHintMs);
+}
+
+// The listening socket on the configured port of every address; returns 0 or the error
+// (reported) with nothing left open.
+uint32_t OpenListener(SocketHandle* listener) {
+  SocketHandle socket = kInvalidSocket;
+  uint32_t code = CreateStreamSocket(&socket);
+  if (code != 0) {
+    ReportSystemError(kEventError, "socket", code);
+    return code;
+  }
+  // Our side closes every connection, so its ports linger in TIME_WAIT: without this a
+  // restart within a minute could not bind. A port another listener holds still fails.
+  (void)SetReuseAddress(socket, true);
+  code = BindAnyAddress(socket, gServerSettings.port);
+  if (code != 0) {
+    ReportSystemError(kEventError, "bind", code);
+    CloseSocket(socket);
+    return code;
+  }
+  ReportCheckpoint(11);
+  // The deepest backlog the system allows: a shallow one drops the connections of a burst
+  // of clients, which then wait a second or more to try again.
+  code = ListenSocket(socket, SOMAXCONN);
+  if (code != 0) {
+    ReportSystemError(kEventError, "listen", code);
+    CloseSocket(socket);
+    return code;
+  }
+  *listener = socket;
+  return 0;
+}
+
+void BuildLogFilePath() {
+  char* path = gTransactionLog.filePath;
+  if (gServerSettings.logDirectory[0] != '\0') {
+    TextAssign(path, kLogFilePathCapacity, gServerSettings.logDirectory);
+  } else {
+    (void)GetWindowsDirectoryText(path, kLogFilePathCapacity);
+  }
+  const size_t length = std::strlen(path);
+  if (length == 0 || path[length - 1] != '\\') TextAppend(path, kLogFilePathCapacity, "\\");
+  TextAppend(path, kLogFilePathCapacity, kLogFileName);
+}
+
+}  // namespace
+
+void LookupLocalAddresses() {
+  gLocalAddresses.count = 0;
+  uint32_t addresses[kLocalAddressLimit];
+  size_t count = 0;
+  if (LookupOwnAddresses(addresses, kLocalAddressLimit, &count) != 0) return;
+  for (size_t i = 0; i < count && i < kLocalAddressLimit; ++i) {
+    LocalAddressEntry& entry = gLocalAddresses.entries[i];
+    entry.address = addresses[i];
+    FormatDottedAddress(addresses[i], entry.addressText, sizeof entry.addressText);
+    entry.hostName[0] = '\0';
+  }
+  gLocalAddresses.count = count < kLocalAddressLimit ? count : kLocalAddressLimit;
+  // The answer of a reverse lookup is large; the table keeps only its official name.
+  HostNames* names = new (std::nothrow) HostNames;
+  if (names == nullptr) return;
+  for (size_t i = 0; i < gLocalAddresses.count; ++i) {
+    LocalAddressEntry& entry = gLocalAddresses.entries[i];
+    if (LookupAddressNames(entry.address, names) == 0) {
+      TextAssign(entry.hostName, names->officialName);
+    }
+  }
+  delete names;
+}
+
+uint32_t StartServer() {
+  ReportCheckpoint(4);
+  LogEvent(kEventInformation, kEventServiceStarting);
+  gListener.stopping = false;
+
+  // The log lock lives as long as the process (see server_state.h); only the cache's
+  // mutex is made here.
+  ReportCheckpoint(5);
+  uint32_t code = CreateAccessCacheMutex();
+  if (code != 0) return code;
+
+  ReportCheckpoint(6);
+  LoadServerSettings(&gServerSettings);
+
+  ReportCheckpoint(7);
+  code = NetStartup();
+  gSocketsStarted = code == 0;
+  if (code != 0) {
+    ReportSystemError(kEventError, "WSAStartup", code);
+    return code;
+  }
+
+  ReportCheckpoint(8);
+  code = SetCurrentDirectoryTo(gServerSettings.dataDirectory);
+  if (code != 0) {
+    LogEvent(kEventError, kEventCannotChangeDirectory, gServerSettings.dataDirectory);
+    return code;
+  }
+
+  ReportCheckpoint(9);
+  LookupLocalAddresses();
+  if (gLocalAddresses.count == 0) {
+    LogEvent(kEventError, kEventNoLocalAddress);
+    return kNoLocalAddress;
+  }
+
+  ReportCheckpoint(10);
+  SocketHandle listener = kInvalidSocket;
+  code = OpenListener(&listener);
+  if (code != 0) return code;
+  gListener.socket = listener;
+
+  BuildLogFilePath();
+
+  ReportCheckpoint(12);
+  code = StartThread(AcceptLoop, reinterpret_cast<void*>(static_cast<intptr_t>(listener)),
+                     kAcceptLoopStackSize);
+  if (code != 0) {
+    CloseSocket(gListener.socket.exchange(kClosedSocket));
+    return code;
+  }
+  return 0;
+}
+
+void StopServer() {
+  gListener.stopping = true;
+  CloseSocket(gListener.socket.exchange(kClosedSocket));
+  // A paused accept loop holds its last connection at the gate: let it see the stop.
+  OpenRunGate();
+  if (gSocketsStarted) {
+    NetCleanup();
+    gSocketsStarted = false;
+  }
+  CloseTransactionLog();
+  FreeRealmDatabase(&gServerSettings.realm);
+  CloseAccessCache();
+  LogEvent(kEventInformation, kEventServiceTerminating);
+}

@@ -1,0 +1,31 @@
+// The daily transaction log: one line per request in the common log format, appended to
+// the file KXyymmdd.LOG of the local day under the log lock, and on disk before the
+// writer returns.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct Connection;
+
+// The current time by the log's clock (gTransactionLog.clock), as the connection thread stores it as the request time.
+[[nodiscard]] int64_t CurrentLogTime();
+
+// Writes the connection's line to the file of the current local day, opening that file
+// first when the day changed since the last write (the first write of the process always
+// opens). A file that cannot be opened reports 0xC000000A, a failing write or flush
+// 0xC000000B; either switches logging off until the next start. When it returns the line
+// is on disk (concurrent writers share one flush to the disk). Resolves the client's name
+// first, outside the lock, when DNS lookup is enabled. Call only while logging is enabled.
+void WriteTransactionLog(Connection* connection);
+
+// Writes one line for the connection to the stream and flushes the stream (to the
+// system; WriteTransactionLog commits it to the disk), filling the connection's request
+// calendar time from its request time on the way. `zoneOffsetMinutes` is the local offset
+// east of UTC that the line shows. Returns false when the stream reports an error.
+[[nodiscard]] bool FormatLogLine(Connection* connection, std::FILE* stream,
+                                 int32_t zoneOffsetMinutes);
+
+// Closes the open log file, if any, after committing it to the disk, and switches logging
+// off; under the log lock. The stop of the server calls it.
+void CloseTransactionLog();

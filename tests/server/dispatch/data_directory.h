@@ -1,0 +1,94 @@
+// A data directory in a fresh system root, made the current directory as the server makes
+// it, with the server's settings at their defaults and an open access cache; requests go
+// through the real reader, dispatch and writers over a socket pair.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "common/settings.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "server/core/access_cache.h"
+#include "server/core/request_reader.h"
+#include "server/core/response_writer.h"
+#include "server/core/server_state.h"
+#include "tests/server/request/socket_connection.h"
+#include "tests/server/response/expected_answers.h"
+#include "tests/support/temp_root.h"
+
+class DataDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char current[PATH_MAX];
+    ASSERT_NE(getcwd(current, sizeof current), nullptr);
+    previousDirectory = current;
+    dataDirectory = root.Below("data");
+    std::filesystem::create_directories(dataDirectory);
+    ASSERT_EQ(chdir(dataDirectory.c_str()), 0);
+    SetDefaultServerSettings(&gServerSettings);
+    TextAssign(gServerSettings.dataDirectory, dataDirectory.c_str());
+    ASSERT_EQ(CreateAccessCacheMutex(), 0u);
+  }
+  void TearDown() override {
+    CloseAccessCache();
+    FreeRealmDatabase(&gServerSettings.realm);
+    if (chdir(previousDirectory.c_str()) != 0) ADD_FAILURE() << "cannot return";
+  }
+
+  void Write(const std::string& relative, const std::string& contents) {
+    ASSERT_TRUE(WriteWholeFile(dataDirectory + "/" + relative, contents)) << relative;
+  }
+
+  // Runs one request as the connection thread does and returns the answer's bytes.
+  // `pair` may be given to look at the connection afterwards.
+  std::string Ask(const std::string& request, SocketConnection* given = nullptr) {
+    SocketConnection local;
+    SocketConnection& pair = given != nullptr ? *given : local;
+    TextAssign(pair.connection->serverHostName, "www.example");
+    pair.CollectAnswer();
+    pair.Send(request);
+    Connection* connection = pair.connection;
+    EXPECT_EQ(ReadLine(connection->socket, connection->requestLine, kRequestLineCapacity), 0u);
+    ParseRequest(connection);
+    return given != nullptr ? std::string() : pair.Answer();
+  }
+
+  // The answer to a GET of a file below the data directory, built from its information.
+  std::string ExpectedDocument(const std::string& relative, const std::string& mimeType,
+                               const std::string& body, int code = 200) {
+    File file;
+    EXPECT_EQ(OpenFileShared((dataDirectory + "/" + relative).c_str(), kFileAccessRead,
+                             kFileShareRead, kOpenExisting, file),
+              0u);
+    FileInformation information;
+    EXPECT_EQ(GetFileInformation(file, information), 0u);
+    std::string status = code == 200 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 304 Not modified\r\n";
+    std::string dates = information.creation != 0
+                            ? "Date: " + HttpDate(information.creation) + "\r\nLast-modified: " +
+                                  HttpDate(information.lastWrite) + "\r\n"
+                            : "Date: " + HttpDate(information.lastWrite) + "\r\n";
+    return status + ExpectedStandardHeaders(mimeType) + dates + "Content-length: " +
+           std::to_string(information.size) + "\r\n\r\n" + body;
+  }
+
+  static std::string HttpDate(FileTime time) {
+    char text[64] = "";
+    FormatHttpDate(time, text, sizeof text);
+    return text;
+  }
+
+  FileTime LastWrite(const std::string& relative) {
+    FileTimes times;
+    EXPECT_EQ(GetFileTimesOf((dataDirectory + "/" + relative).c_str(), times), 0u);
+    return times.lastWrite;
+  }
+
+  TempRoot root;
+  std::string dataDirectory;
+  std::string previousDirectory;
+};
