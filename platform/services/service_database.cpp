@@ -68,6 +68,22 @@ uint32_t SetDependencies(HKEY key, const ServiceDefinition& definition) {
                      static_cast<uint32_t>(list.size()));
 }
 
+// The values a service entry consists of, in the order they are written.
+constexpr const char* kServiceValueNames[] = {"ImagePath", "DisplayName", "Type", "Start",
+                                              "ErrorControl", "DependOnService", "ObjectName"};
+
+// A key below Services is a service entry only when it has a Type, as NT's manager reads
+// it: a key that holds nothing but a Parameters subkey (settings written before the
+// service was created) or another program's data is not a service.
+bool HoldsServiceEntry(HKEY key) {
+  uint32_t size = 0;
+  return RegQueryValue(key, "Type", nullptr, nullptr, &size) == 0;
+}
+
+void DeleteServiceValues(HKEY key) {
+  for (const char* name : kServiceValueNames) (void)RegDeleteValue(key, name);
+}
+
 uint32_t WriteServiceValues(HKEY key, const ServiceDefinition& definition) {
   const char* display = definition.displayName ? definition.displayName : definition.serviceName;
   const char* account = definition.accountName ? definition.accountName : kDefaultAccount;
@@ -106,10 +122,13 @@ uint32_t FindServiceKeyName(const char* name, char* keyName, size_t capacity) {
     if (result == kErrorNoMoreItems) return kErrorServiceDoesNotExist;
     if (result == kErrorMoreData) continue;   // longer than any service name
     if (result != 0) return result;
-    if (EqualsNoCase(candidate, name)) {
-      TextAssign(keyName, capacity, candidate);
-      return 0;
-    }
+    if (!EqualsNoCase(candidate, name)) continue;
+    OwnedKey service;
+    if (RegOpenKey(services.key, candidate, kKeyRead, &service.key) != 0 ||
+        !HoldsServiceEntry(service.key))
+      return kErrorServiceDoesNotExist;
+    TextAssign(keyName, capacity, candidate);
+    return 0;
   }
 }
 
@@ -121,15 +140,19 @@ uint32_t WriteNewServiceKey(const ServiceDefinition& definition) {
   bool created = false;
   result = RegCreateKey(services.key, definition.serviceName, &service.key, &created);
   if (result != 0) return result;
-  if (!created)
-    return ReadNumber(service.key, kDeleteFlagValue, 0) != 0 ? kErrorServiceMarkedForDelete
-                                                             : kErrorServiceExists;
+  if (!created && ReadNumber(service.key, kDeleteFlagValue, 0) != 0)
+    return kErrorServiceMarkedForDelete;
+  if (!created && HoldsServiceEntry(service.key)) return kErrorServiceExists;
   result = WriteServiceValues(service.key, definition);
-  if (result != 0) {
-    RegCloseKey(service.key);
-    service.key = nullptr;
-    (void)RegDeleteTree(services.key, definition.serviceName);
+  if (result == 0) return 0;
+  // Take back what was written; a key that was there before keeps its other contents.
+  if (!created) {
+    DeleteServiceValues(service.key);
+    return result;
   }
+  RegCloseKey(service.key);
+  service.key = nullptr;
+  (void)RegDeleteTree(services.key, definition.serviceName);
   return result;
 }
 

@@ -193,6 +193,29 @@ TEST_F(ServiceManagerTest, KeepsTheServiceDatabaseInTheRegistry) {
   RegCloseKey(key);
 }
 
+TEST_F(ServiceManagerTest, TakesAKeyThatHoldsOnlySettingsAsNoService) {
+  // An installer may write the service's Parameters before it creates the service.
+  HKEY parameters = nullptr;
+  ASSERT_EQ(0u, RegCreateKey(kLocalMachine,
+                             "SYSTEM\\CurrentControlSet\\Services\\Wendrake\\Parameters",
+                             &parameters));
+  ASSERT_EQ(0u, RegSetValue(parameters, "PortNo", kRegDword, "\x50\0\0\0", 4));
+  RegCloseKey(parameters);
+  ServiceHandle missing = nullptr;
+  EXPECT_EQ(kErrorServiceDoesNotExist,
+            OpenService(manager, "Wendrake", kServiceAllAccess, &missing));
+
+  ASSERT_EQ(0u, Create("Wendrake", TestServiceProgram()));
+  EXPECT_EQ(kErrorServiceExists, Create("Wendrake", TestServiceProgram()));
+  ASSERT_EQ(0u, RegOpenKey(kLocalMachine,
+                           "SYSTEM\\CurrentControlSet\\Services\\Wendrake\\Parameters",
+                           kKeyRead, &parameters));
+  uint32_t size = 0;
+  EXPECT_EQ(0u, RegQueryValue(parameters, "PortNo", nullptr, nullptr, &size));
+  RegCloseKey(parameters);
+  Open("Wendrake");
+}
+
 TEST_F(ServiceManagerTest, GivesTheStartArgumentsToTheServiceMain) {
   ASSERT_EQ(0u, Create("Probe", TestServiceProgram()));
   ServiceHandle service = Open("Probe");
