@@ -1,8 +1,9 @@
-// NT files on Linux: opens with share modes and creation dispositions, reads and writes,
-// attributes (DOS bits in the extended attribute user.DOSATTRIB), file times, read-only
-// mapped views, directory enumeration, and the calendar and time-zone conversions NT
-// programs make on file times. Every path may be given in NT form or Linux form; it is
-// mapped through platform/paths. Results are 0 or an NT error number.
+// NT files on Linux: opens with share modes and creation dispositions, reads, writes,
+// appends and commits to disk, attributes (DOS bits in the extended attribute
+// user.DOSATTRIB), file times, read-only mapped views, directory enumeration, and the
+// calendar and time-zone conversions NT programs make on file times. Every path may be
+// given in NT form or Linux form; it is mapped through platform/paths. Results are 0 or
+// an NT error number.
 #pragma once
 
 #include <cstddef>
@@ -124,6 +125,11 @@ struct File {
                                       uint32_t disposition, File& file);
 // Closes the file now (the destructor does the same).
 void CloseFile(File& file);
+// Opens a file for appending, creating it when missing, as NT's FILE_APPEND_DATA opens a
+// log: write access only, every write lands at the end of the file whatever another
+// writer did meanwhile, and the share mode and results are OpenFileShared's with
+// kOpenAlways (alreadyExisted tells whether the file was there).
+[[nodiscard]] uint32_t OpenFileForAppend(const char* path, uint32_t share, File& file);
 
 // Reads at most size bytes at the current position; done = bytes read, 0 at the end of
 // the file (result 0, as NT). Results: 0 or an NT code (6 for a closed File).
@@ -144,6 +150,11 @@ constexpr uint32_t kSeekEnd = 2;
 [[nodiscard]] uint32_t GetFileSizeOf(const File& file, uint64_t& size);
 // Makes the current position the end of the file (NT's SetEndOfFile).
 [[nodiscard]] uint32_t SetFileEnd(File& file);
+// Puts the data written so far on the disk (NT's FlushFileBuffers), with the metadata
+// needed to read it back but not the times. It may take long and may run in one thread
+// while another writes to the same File. Results: 0, 6 for a closed File, or the NT code
+// of the failed commit (the data may then be lost).
+[[nodiscard]] uint32_t FlushFileToDisk(File& file);
 
 // What NT's GetFileInformationByHandle reports that the programs use.
 struct FileInformation {

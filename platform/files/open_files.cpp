@@ -1,5 +1,5 @@
 // Open files: NT creation dispositions and share modes on open(2) and flock(2), reads,
-// writes, positions, sizes and the information of an open file.
+// writes, appends, positions, sizes, the commit to disk and the information of an open file.
 #include <cerrno>
 #include <sys/file.h>
 #include <unistd.h>
@@ -67,6 +67,34 @@ uint32_t PrepareOpenedFile(int descriptor, uint32_t share, uint32_t disposition)
   return result;
 }
 
+// Maps the path, opens it with the access flags (O_RDONLY, O_WRONLY or O_RDWR, with
+// O_APPEND where every write goes to the end) as the disposition asks, and locks, checks
+// and truncates it as OpenFileShared promises. Results as OpenFileShared's.
+uint32_t OpenWithFlags(const char* path, int accessFlags, uint32_t share, uint32_t disposition,
+                       File& file) {
+  char linuxPath[kLinuxPathCapacity];
+  uint32_t result = MapFilePath(path, linuxPath);
+  if (result != kErrorSuccess) return result;
+
+  bool created = false;
+  const int flags = accessFlags | O_CLOEXEC | O_NOCTTY;
+  const int descriptor = OpenForDisposition(linuxPath, flags, disposition, created);
+  if (descriptor < 0) {
+    const int failure = errno;
+    return failure == ENOENT ? PathErrorFromErrno(failure, linuxPath)
+                             : OpenErrorFromErrno(failure, disposition);
+  }
+  result = PrepareOpenedFile(descriptor, share, disposition);
+  if (result != kErrorSuccess) {
+    close(descriptor);
+    return result;
+  }
+  CloseFile(file);
+  file.descriptor = descriptor;
+  file.alreadyExisted = !created && (disposition == kCreateAlways || disposition == kOpenAlways);
+  return kErrorSuccess;
+}
+
 }  // namespace
 
 File::~File() { CloseFile(*this); }
@@ -94,27 +122,16 @@ void CloseFile(File& file) {
 uint32_t OpenFileShared(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                         File& file) {
   if (disposition < kCreateNew || disposition > kTruncateExisting) return kErrorInvalidParameter;
-  char linuxPath[kLinuxPathCapacity];
-  uint32_t result = MapFilePath(path, linuxPath);
-  if (result != kErrorSuccess) return result;
+  return OpenWithFlags(path, AccessFlags(access, disposition), share, disposition, file);
+}
 
-  bool created = false;
-  const int flags = AccessFlags(access, disposition) | O_CLOEXEC | O_NOCTTY;
-  const int descriptor = OpenForDisposition(linuxPath, flags, disposition, created);
-  if (descriptor < 0) {
-    const int failure = errno;
-    return failure == ENOENT ? PathErrorFromErrno(failure, linuxPath)
-                             : OpenErrorFromErrno(failure, disposition);
-  }
-  result = PrepareOpenedFile(descriptor, share, disposition);
-  if (result != kErrorSuccess) {
-    close(descriptor);
-    return result;
-  }
-  CloseFile(file);
-  file.descriptor = descriptor;
-  file.alreadyExisted = !created && (disposition == kCreateAlways || disposition == kOpenAlways);
-  return kErrorSuccess;
+uint32_t OpenFileForAppend(const char* path, uint32_t share, File& file) {
+  return OpenWithFlags(path, O_WRONLY | O_APPEND, share, kOpenAlways, file);
+}
+
+uint32_t FlushFileToDisk(File& file) {
+  if (!file.IsOpen()) return kErrorInvalidHandle;
+  return fdatasync(file.descriptor) == 0 ? kErrorSuccess : ErrorFromErrno(errno);
 }
 
 uint32_t ReadFileData(File& file, void* buffer, size_t size, size_t& done) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "common/settings.h"
+#include "platform/files/files.h"
 #include "platform/threads/threads.h"
 #include "server/core/connection.h"   // kHostNameCapacity, kAddressTextCapacity, kClosedSocket
 
@@ -64,7 +65,7 @@ using LogClock = int64_t (*)();
 struct TransactionLogState {
   CriticalSection lock;
   char filePath[kLogFilePathCapacity];   // NT form; "yymmdd" is overwritten at each open
-  std::FILE* file = nullptr;             // the open day file, or none
+  File file;                             // the open day file, or none (not open)
   int32_t dayStamp = kLogDayStampNone;   // local years since 1900 * 1000 + day of year
   int32_t zoneOffsetMinutes = 0;         // east of UTC, as read when the file was opened
   LogClock clock = nullptr;

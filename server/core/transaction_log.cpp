@@ -2,15 +2,12 @@
 // line, and the group commit that puts every line on disk before its writer goes on.
 #include "server/core/transaction_log.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "platform/files/files.h"
-#include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "server/core/client_name.h"
 #include "server/core/connection.h"
@@ -26,8 +23,16 @@ constexpr const char* kMonthAbbreviations[12] = {"Jan", "Feb", "Mar", "Apr", "Ma
 // "yymmdd.LOG" ends every log file path: the date is written just before ".LOG".
 constexpr size_t kDateSuffixLength = 10;
 constexpr size_t kDateLength = 6;
-// The stream writes the line break of an NT text file, so the files read as they always did.
+// Each line ends with the line break of an NT text file, so the files read as they always did.
 constexpr const char* kLineEnd = "\r\n";
+// Other programs may read the log, and append to it, while the server writes; a delete
+// is refused until the file is closed, as on NT.
+constexpr uint32_t kLogFileShare = kFileShareRead | kFileShareWrite;
+// The longest line: the fixed fields and punctuation (the time with the widest zone, a
+// status of any int, a byte count of any uint32_t, quotes, spaces and line end) take
+// under 128 bytes; the texts are those the connection can hold.
+constexpr size_t kLogLineCapacity =
+    128 + kHostNameCapacity + kUserNameCapacity + kRequestLineCapacity;
 
 bool LocalCalendar(int64_t seconds, std::tm* calendar) {
   const std::time_t time = static_cast<std::time_t>(seconds);
@@ -57,19 +62,47 @@ void WriteDateIntoPath(char* path, const std::tm& calendar) {
   for (size_t i = 0; i < kDateLength; ++i) path[length - kDateSuffixLength + i] = date[i];
 }
 
-// Puts what the stream holds on disk: the commit-on-flush of the open file.
-bool CommitStream(std::FILE* stream) {
-  return std::fflush(stream) == 0 && fdatasync(fileno(stream)) == 0;
+// Builds the connection's line in the common log format, with its line end, filling the
+// connection's request calendar time from its request time on the way. The capacity holds
+// the longest line the connection's texts allow, so nothing is ever cut.
+void FormatLogLineText(Connection* connection, int32_t zoneOffsetMinutes,
+                       char (&line)[kLogLineCapacity]) {
+  std::tm& calendar = connection->requestCalendarTime;
+  if (!LocalCalendar(connection->requestTime, &calendar)) calendar = std::tm{};
+  const char* client = connection->clientHostName[0] != '\0' ? connection->clientHostName
+                                                             : connection->clientAddressText;
+  TextAssignFormat(line, sizeof line, "%s - ", client);
+  const char* user =
+      connection->authenticatedUser[0] != '\0' ? connection->authenticatedUser : "-";
+  TextAppendFormat(line, sizeof line, "%s ", user);
+  char zone[16];   // " +hhmm" and room for any offset the system can give
+  TextAssignFormat(zone, sizeof zone, " %+2.2d%2.2d", zoneOffsetMinutes / 60,
+                   std::abs(zoneOffsetMinutes % 60));
+  const int month = calendar.tm_mon >= 0 && calendar.tm_mon < 12 ? calendar.tm_mon : 0;
+  TextAppendFormat(line, sizeof line, "[%2.2d/%s/%4.4d:%2.2d:%2.2d:%2.2d%s] ", calendar.tm_mday,
+                   kMonthAbbreviations[month], calendar.tm_year + 1900, calendar.tm_hour,
+                   calendar.tm_min, calendar.tm_sec, zone);
+  TextAppendFormat(line, sizeof line, "\"%s\" ", connection->requestLine);
+  if (connection->statusCode != 0) {
+    TextAppendFormat(line, sizeof line, "%d ", connection->statusCode);
+  } else {
+    TextAppend(line, "- ");
+  }
+  if (connection->bytesSent != kNoByteCount) {
+    TextAppendFormat(line, sizeof line, "%lu%s", static_cast<unsigned long>(connection->bytesSent),
+                     kLineEnd);
+  } else {
+    TextAppendFormat(line, sizeof line, "-%s", kLineEnd);
+  }
 }
 
 // Waits for a running commit to end, commits and closes the file. Called with the lock.
 void CloseLogFile(TransactionLogState& log, LogHold& hold) {
   while (log.commitRunning) log.committed.wait(hold);
-  if (log.file == nullptr) return;
+  if (!log.file.IsOpen()) return;
   // Lines already written are on disk once this returns, so their waiting writers are done.
-  (void)CommitStream(log.file);
-  std::fclose(log.file);
-  log.file = nullptr;
+  (void)FlushFileToDisk(log.file);
+  CloseFile(log.file);
   log.linesCommitted = log.linesWritten;
   log.committed.notify_all();
 }
@@ -87,11 +120,7 @@ bool OpenLogFileOfDay(TransactionLogState& log, LogHold& hold, const std::tm& ca
   log.zoneOffsetMinutes = ReadZoneOffsetMinutes();
   CloseLogFile(log, hold);
   WriteDateIntoPath(log.filePath, calendar);
-  char linuxPath[kLinuxPathCapacity];
-  if (MapNtPath(log.filePath, linuxPath, sizeof linuxPath) == 0) {
-    log.file = std::fopen(linuxPath, "a");
-  }
-  if (log.file == nullptr) {
+  if (OpenFileForAppend(log.filePath, kLogFileShare, log.file) != 0) {
     LogEvent(kEventError, kEventLogOpenFailed, log.filePath);
     gServerSettings.loggingEnabled = false;
     log.dayStamp = kLogDayStampError;
@@ -106,7 +135,7 @@ bool OpenLogFileOfDay(TransactionLogState& log, LogHold& hold, const std::tm& ca
 // Returns once line number `line` is on disk, or its commit failed (and was reported).
 // One writer commits everything written so far outside the lock; the rest wait for it.
 void CommitThrough(TransactionLogState& log, LogHold& hold, uint64_t line) {
-  while (log.linesCommitted < line && log.file != nullptr) {
+  while (log.linesCommitted < line && log.file.IsOpen()) {
     if (log.commitRunning) {
       log.committed.wait(hold);
       continue;
@@ -114,11 +143,10 @@ void CommitThrough(TransactionLogState& log, LogHold& hold, uint64_t line) {
     log.commitRunning = true;
     const uint64_t target = log.linesWritten;
     const uint64_t generation = log.fileGeneration;
-    const bool flushed = std::fflush(log.file) == 0;
-    const int descriptor = fileno(log.file);
-    // The file stays open while commitRunning is set: CloseLogFile waits for it.
+    // The file stays open while commitRunning is set: CloseLogFile waits for it, and every
+    // change of file closes the old one first. Writers go on appending meanwhile.
     hold.unlock();
-    const bool synced = flushed && fdatasync(descriptor) == 0;
+    const bool synced = FlushFileToDisk(log.file) == 0;
     hold.lock();
     log.commitRunning = false;
     if (log.linesCommitted < target) log.linesCommitted = target;
@@ -135,35 +163,9 @@ int64_t CurrentLogTime() {
 }
 
 bool FormatLogLine(Connection* connection, std::FILE* stream, int32_t zoneOffsetMinutes) {
-  std::tm& calendar = connection->requestCalendarTime;
-  if (!LocalCalendar(connection->requestTime, &calendar)) calendar = std::tm{};
-  const char* client = connection->clientHostName[0] != '\0' ? connection->clientHostName
-                                                             : connection->clientAddressText;
-  std::fprintf(stream, "%s ", client);
-  std::fputs("- ", stream);
-  if (connection->authenticatedUser[0] != '\0') {
-    std::fprintf(stream, "%s ", connection->authenticatedUser);
-  } else {
-    std::fputs("- ", stream);
-  }
-  char zone[16];   // " +hhmm" and room for any offset the system can give
-  TextAssignFormat(zone, sizeof zone, " %+2.2d%2.2d", zoneOffsetMinutes / 60,
-                   std::abs(zoneOffsetMinutes % 60));
-  const int month = calendar.tm_mon >= 0 && calendar.tm_mon < 12 ? calendar.tm_mon : 0;
-  std::fprintf(stream, "[%2.2d/%s/%4.4d:%2.2d:%2.2d:%2.2d%s] ", calendar.tm_mday,
-               kMonthAbbreviations[month], calendar.tm_year + 1900, calendar.tm_hour,
-               calendar.tm_min, calendar.tm_sec, zone);
-  std::fprintf(stream, "\"%s\" ", connection->requestLine);
-  if (connection->statusCode != 0) {
-    std::fprintf(stream, "%d ", connection->statusCode);
-  } else {
-    std::fputs("- ", stream);
-  }
-  if (connection->bytesSent != kNoByteCount) {
-    std::fprintf(stream, "%lu%s", static_cast<unsigned long>(connection->bytesSent), kLineEnd);
-  } else {
-    std::fprintf(stream, "-%s", kLineEnd);
-  }
+  char line[kLogLineCapacity];
+  FormatLogLineText(connection, zoneOffsetMinutes, line);
+  std::fputs(line, stream);
   return std::fflush(stream) == 0 && std::ferror(stream) == 0;
 }
 
@@ -180,8 +182,13 @@ void WriteTransactionLog(Connection* connection) {
   // change it once more: let a running commit finish first.
   while (todayStamp != log.dayStamp && log.commitRunning) log.committed.wait(hold);
   if (todayStamp != log.dayStamp && !OpenLogFileOfDay(log, hold, today)) return;
-  if (log.file == nullptr) return;   // closed by the stop
-  if (!FormatLogLine(connection, log.file, log.zoneOffsetMinutes)) {
+  if (!log.file.IsOpen()) return;   // closed by the stop
+  // One write of the whole line: the file is opened for appending, so the line lands at
+  // the end in one piece even beside another program's writes.
+  char line[kLogLineCapacity];
+  FormatLogLineText(connection, log.zoneOffsetMinutes, line);
+  size_t written = 0;
+  if (WriteFileData(log.file, line, std::strlen(line), written) != 0) {
     FailLogWrite(log, hold);
     return;
   }

@@ -19,8 +19,8 @@ struct Connection;
 // first, outside the lock, when DNS lookup is enabled. Call only while logging is enabled.
 void WriteTransactionLog(Connection* connection);
 
-// Writes one line for the connection to the stream and flushes the stream (to the
-// system; WriteTransactionLog commits it to the disk), filling the connection's request
+// Writes the connection's line, byte for byte as WriteTransactionLog appends it to the
+// day's file, to the stream and flushes the stream, filling the connection's request
 // calendar time from its request time on the way. `zoneOffsetMinutes` is the local offset
 // east of UTC that the line shows. Returns false when the stream reports an error.
 [[nodiscard]] bool FormatLogLine(Connection* connection, std::FILE* stream,

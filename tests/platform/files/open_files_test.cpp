@@ -267,4 +267,26 @@ TEST(MapFileView, EmptyFilesWriteOnlyFilesAndMoves) {
   EXPECT_EQ(std::string(moved.data, moved.length), "text");
 }
 
+TEST(OpenFileForAppend, EveryWriteLandsAtTheEndAndReachesTheDisk) {
+  TempRoot root;
+  const std::string path = root.Below("KX261223.LOG");
+  File first;
+  File second;
+  ASSERT_EQ(OpenFileForAppend(path.c_str(), kShareAll, first), 0u);
+  EXPECT_FALSE(first.alreadyExisted);
+  ASSERT_EQ(OpenFileForAppend(path.c_str(), kShareAll, second), 0u);
+  EXPECT_TRUE(second.alreadyExisted);
+  size_t done = 0;
+  ASSERT_EQ(WriteFileData(first, "one\r\n", 5, done), 0u);
+  ASSERT_EQ(WriteFileData(second, "two\r\n", 5, done), 0u);
+  ASSERT_EQ(WriteFileData(first, "three\r\n", 7, done), 0u);
+  EXPECT_EQ(FlushFileToDisk(first), 0u);
+  EXPECT_EQ(ReadWholeFile(path), "one\r\ntwo\r\nthree\r\n");
+
+  File exclusive;
+  EXPECT_EQ(OpenFileForAppend(path.c_str(), 0, exclusive), kErrorSharingViolation);
+  CloseFile(first);
+  EXPECT_EQ(FlushFileToDisk(first), kErrorInvalidHandle);
+}
+
 }  // namespace
