@@ -95,6 +95,13 @@ uint32_t LockExclusive(int descriptor) {
   return 0;
 }
 
+// Opens the log for writing and waits for its exclusive lock, which every change of the
+// file holds and which lasts until `descriptor` closes.
+uint32_t OpenLogLocked(FileDescriptor& descriptor) {
+  uint32_t result = OpenLogForWriting(&descriptor.value);
+  return result != 0 ? result : LockExclusive(descriptor.value);
+}
+
 uint32_t ReadAt(int descriptor, char* buffer, size_t count, off_t offset) {
   size_t done = 0;
   while (done < count) {
@@ -168,11 +175,8 @@ void FormatUtcNow(char* buffer, size_t capacity) {
 // writers never interleave and never take the same number. A line cut short by a crash
 // is closed first so that the new record starts a line of its own.
 uint32_t AppendRecord(EventRecord& record) {
-  int opened = -1;
-  uint32_t result = OpenLogForWriting(&opened);
-  FileDescriptor descriptor(opened);
-  if (result != 0) return result;
-  result = LockExclusive(descriptor.value);
+  FileDescriptor descriptor(-1);
+  uint32_t result = OpenLogLocked(descriptor);
   if (result != 0) return result;
   uint32_t last = 0;
   bool endsInLineFeed = true;
@@ -268,11 +272,8 @@ uint32_t ReadEventLog(EventRecordVisitor visitor, void* context) {
 }
 
 uint32_t ClearEventLog() {
-  int opened = -1;
-  uint32_t result = OpenLogForWriting(&opened);
-  FileDescriptor descriptor(opened);
-  if (result != 0) return result;
-  result = LockExclusive(descriptor.value);
+  FileDescriptor descriptor(-1);
+  uint32_t result = OpenLogLocked(descriptor);
   if (result != 0) return result;
   return ftruncate(descriptor.value, 0) == 0 ? 0 : ErrorFromErrno(errno);
 }

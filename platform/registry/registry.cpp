@@ -4,6 +4,7 @@
 #include "platform/registry/registry.h"
 
 #include <cstring>
+#include <optional>
 
 #include "platform/registry/registry_database.h"
 #include "platform/text/text.h"
@@ -98,6 +99,38 @@ uint32_t ResolvePath(sqlite3* connection, int64_t start, const char* path, bool 
   return 0;
 }
 
+// How a call goes at a key: reading, changing it in a write transaction, or changing it
+// with the missing keys of the path made on the way.
+enum class KeyUse { kRead, kChange, kCreate };
+
+// The prologue every call on a key shares: holds the registry lock and a connection, begins
+// a write transaction unless the call only reads, checks that the handle's key still
+// exists, and follows `subkey` (none or empty: the key itself) down from it. `result` is 0
+// when `key` is the id the call works on, else the code that stops it.
+struct KeySession {
+  KeySession(const RegistryKey* handle, const char* subkey, KeyUse use);
+
+  RegistrySession session;
+  std::optional<WriteTransaction> transaction;   // begun for kChange and kCreate
+  int64_t key = 0;
+  bool created = false;                          // kCreate made the last key of the path
+  uint32_t result = 0;
+};
+
+KeySession::KeySession(const RegistryKey* handle, const char* subkey, KeyUse use)
+    : result(session.result) {
+  if (result != 0) return;
+  if (use != KeyUse::kRead) {
+    transaction.emplace(session.connection);
+    result = transaction->result;
+    if (result != 0) return;
+  }
+  result = CheckKeyExists(session.connection, handle->id);
+  if (result != 0) return;
+  result = ResolvePath(session.connection, handle->id, subkey, use == KeyUse::kCreate, &key,
+                       &created);
+}
+
 bool IsEmptyPath(const char* path) {
   if (path == nullptr) return true;
   while (*path == '\\') ++path;
@@ -128,6 +161,17 @@ uint32_t DeleteSubtree(sqlite3* connection, int64_t top, bool keepTop) {
   keys.BindInteger(2, keepTop ? top : 0);
   stepped = keys.Step();
   return stepped == SQLITE_DONE ? 0 : ErrorFromSqlite(connection, stepped);
+}
+
+// Steps an enumeration query (the key's id as its first parameter, the index as its
+// offset) to the row of that index: 0 when it is there, 259 past the last, or the error.
+uint32_t StepToEnumerationRow(Statement& query, int64_t key, uint32_t index) {
+  query.BindInteger(1, key);
+  query.BindInteger(2, index);
+  int stepped = query.Step();
+  if (stepped == SQLITE_ROW) return 0;
+  if (stepped == SQLITE_DONE) return kErrorNoMoreItems;
+  return ErrorFromSqlite(query.connection, stepped);
 }
 
 // Copies a stored name to the caller under RegEnumKey's rules for *nameLength.
@@ -161,29 +205,21 @@ RegistryKey* const kLocalMachine = &gLocalMachine;
 
 uint32_t RegOpenKey(HKEY parent, const char* subkey, uint32_t access, HKEY* key) {
   if (parent == nullptr || key == nullptr) return kErrorInvalidHandle;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  uint32_t result = CheckKeyExists(session.connection, parent->id);
-  int64_t found = 0;
-  if (result == 0) result = ResolvePath(session.connection, parent->id, subkey, false, &found, nullptr);
-  if (result != 0) return result;
-  *key = new RegistryKey{found, IsWritable(access)};
+  KeySession opened(parent, subkey, KeyUse::kRead);
+  if (opened.result != 0) return opened.result;
+  *key = new RegistryKey{opened.key, IsWritable(access)};
   return 0;
 }
 
 uint32_t RegCreateKey(HKEY parent, const char* subkey, HKEY* key, bool* created) {
   if (parent == nullptr || key == nullptr) return kErrorInvalidHandle;
   if (!parent->writable) return kErrorAccessDenied;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  WriteTransaction transaction(session.connection);
-  if (transaction.result != 0) return transaction.result;
-  uint32_t result = CheckKeyExists(session.connection, parent->id);
-  int64_t found = 0;
-  if (result == 0) result = ResolvePath(session.connection, parent->id, subkey, true, &found, created);
-  if (result == 0) result = transaction.Commit();
+  KeySession change(parent, subkey, KeyUse::kCreate);
+  if (change.result != 0) return change.result;
+  if (created != nullptr) *created = change.created;
+  uint32_t result = change.transaction->Commit();
   if (result != 0) return result;
-  *key = new RegistryKey{found, true};
+  *key = new RegistryKey{change.key, true};
   return 0;
 }
 
@@ -215,102 +251,80 @@ uint32_t RegSetValue(HKEY key, const char* name, uint32_t type, const void* data
   if (key == nullptr) return kErrorInvalidHandle;
   if (!key->writable) return kErrorAccessDenied;
   if (!IsValueNameValid(name) || (data == nullptr && size != 0)) return kErrorInvalidParameter;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  WriteTransaction transaction(session.connection);
-  if (transaction.result != 0) return transaction.result;
-  uint32_t result = CheckKeyExists(session.connection, key->id);
-  if (result != 0) return result;
+  KeySession change(key, nullptr, KeyUse::kChange);
+  if (change.result != 0) return change.result;
+  sqlite3* connection = change.session.connection;
   // An existing value is updated in place so that it keeps its enumeration position.
-  Statement update(session.connection,
+  Statement update(connection,
                    "UPDATE key_values SET type = ?, data = ? WHERE key = ? AND name = ?;");
   update.BindInteger(1, type);
   update.BindBlob(2, data, size);
   update.BindInteger(3, key->id);
   update.BindText(4, name);
   int stepped = update.Step();
-  if (stepped != SQLITE_DONE) return ErrorFromSqlite(session.connection, stepped);
-  if (sqlite3_changes(session.connection) == 0) {
-    Statement insert(session.connection,
+  if (stepped != SQLITE_DONE) return ErrorFromSqlite(connection, stepped);
+  if (sqlite3_changes(connection) == 0) {
+    Statement insert(connection,
                      "INSERT INTO key_values (key, name, type, data) VALUES (?, ?, ?, ?);");
     insert.BindInteger(1, key->id);
     insert.BindText(2, name);
     insert.BindInteger(3, type);
     insert.BindBlob(4, data, size);
     stepped = insert.Step();
-    if (stepped != SQLITE_DONE) return ErrorFromSqlite(session.connection, stepped);
+    if (stepped != SQLITE_DONE) return ErrorFromSqlite(connection, stepped);
   }
-  return transaction.Commit();
+  return change.transaction->Commit();
 }
 
 uint32_t RegDeleteValue(HKEY key, const char* name) {
   if (key == nullptr) return kErrorInvalidHandle;
   if (!key->writable) return kErrorAccessDenied;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  WriteTransaction transaction(session.connection);
-  if (transaction.result != 0) return transaction.result;
-  uint32_t result = CheckKeyExists(session.connection, key->id);
-  if (result != 0) return result;
-  Statement remove(session.connection, "DELETE FROM key_values WHERE key = ? AND name = ?;");
+  KeySession change(key, nullptr, KeyUse::kChange);
+  if (change.result != 0) return change.result;
+  sqlite3* connection = change.session.connection;
+  Statement remove(connection, "DELETE FROM key_values WHERE key = ? AND name = ?;");
   remove.BindInteger(1, key->id);
   remove.BindText(2, name);
   int stepped = remove.Step();
-  if (stepped != SQLITE_DONE) return ErrorFromSqlite(session.connection, stepped);
-  if (sqlite3_changes(session.connection) == 0) return kErrorFileNotFound;
-  return transaction.Commit();
+  if (stepped != SQLITE_DONE) return ErrorFromSqlite(connection, stepped);
+  if (sqlite3_changes(connection) == 0) return kErrorFileNotFound;
+  return change.transaction->Commit();
 }
 
 uint32_t RegDeleteKey(HKEY parent, const char* subkey) {
   if (parent == nullptr) return kErrorInvalidHandle;
   if (!parent->writable || IsEmptyPath(subkey)) return kErrorAccessDenied;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  WriteTransaction transaction(session.connection);
-  if (transaction.result != 0) return transaction.result;
-  uint32_t result = CheckKeyExists(session.connection, parent->id);
-  int64_t found = 0;
-  if (result == 0) result = ResolvePath(session.connection, parent->id, subkey, false, &found, nullptr);
-  if (result != 0) return result;
-  Statement children(session.connection, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1;");
-  children.BindInteger(1, found);
+  KeySession change(parent, subkey, KeyUse::kChange);
+  if (change.result != 0) return change.result;
+  sqlite3* connection = change.session.connection;
+  Statement children(connection, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1;");
+  children.BindInteger(1, change.key);
   int stepped = children.Step();
   if (stepped == SQLITE_ROW) return kErrorAccessDenied;
-  if (stepped != SQLITE_DONE) return ErrorFromSqlite(session.connection, stepped);
-  result = DeleteSubtree(session.connection, found, false);
-  return result != 0 ? result : transaction.Commit();
+  if (stepped != SQLITE_DONE) return ErrorFromSqlite(connection, stepped);
+  uint32_t result = DeleteSubtree(connection, change.key, false);
+  return result != 0 ? result : change.transaction->Commit();
 }
 
 uint32_t RegDeleteTree(HKEY parent, const char* subkey) {
   if (parent == nullptr) return kErrorInvalidHandle;
   if (!parent->writable) return kErrorAccessDenied;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  WriteTransaction transaction(session.connection);
-  if (transaction.result != 0) return transaction.result;
-  uint32_t result = CheckKeyExists(session.connection, parent->id);
-  int64_t found = 0;
-  if (result == 0) result = ResolvePath(session.connection, parent->id, subkey, false, &found, nullptr);
-  if (result != 0) return result;
+  KeySession change(parent, subkey, KeyUse::kChange);
+  if (change.result != 0) return change.result;
   // The root key's row must stay whatever the caller names.
-  bool keepTop = IsEmptyPath(subkey) || found == kRootKeyId;
-  result = DeleteSubtree(session.connection, found, keepTop);
-  return result != 0 ? result : transaction.Commit();
+  bool keepTop = IsEmptyPath(subkey) || change.key == kRootKeyId;
+  uint32_t result = DeleteSubtree(change.session.connection, change.key, keepTop);
+  return result != 0 ? result : change.transaction->Commit();
 }
 
 uint32_t RegEnumKey(HKEY key, uint32_t index, char* name, uint32_t* nameLength) {
   if (key == nullptr) return kErrorInvalidHandle;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  uint32_t result = CheckKeyExists(session.connection, key->id);
-  if (result != 0) return result;
-  Statement query(session.connection,
+  KeySession opened(key, nullptr, KeyUse::kRead);
+  if (opened.result != 0) return opened.result;
+  Statement query(opened.session.connection,
                   "SELECT name FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?;");
-  query.BindInteger(1, key->id);
-  query.BindInteger(2, index);
-  int stepped = query.Step();
-  if (stepped == SQLITE_DONE) return kErrorNoMoreItems;
-  if (stepped != SQLITE_ROW) return ErrorFromSqlite(session.connection, stepped);
+  uint32_t result = StepToEnumerationRow(query, key->id, index);
+  if (result != 0) return result;
   return CopyName(sqlite3_column_text(query.statement, 0), sqlite3_column_bytes(query.statement, 0),
                   name, nameLength);
 }
@@ -318,18 +332,13 @@ uint32_t RegEnumKey(HKEY key, uint32_t index, char* name, uint32_t* nameLength) 
 uint32_t RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLength, uint32_t* type,
                       void* data, uint32_t* dataSize) {
   if (key == nullptr) return kErrorInvalidHandle;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  uint32_t result = CheckKeyExists(session.connection, key->id);
-  if (result != 0) return result;
-  Statement query(session.connection,
+  KeySession opened(key, nullptr, KeyUse::kRead);
+  if (opened.result != 0) return opened.result;
+  Statement query(opened.session.connection,
                   "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY id "
                   "LIMIT 1 OFFSET ?;");
-  query.BindInteger(1, key->id);
-  query.BindInteger(2, index);
-  int stepped = query.Step();
-  if (stepped == SQLITE_DONE) return kErrorNoMoreItems;
-  if (stepped != SQLITE_ROW) return ErrorFromSqlite(session.connection, stepped);
+  uint32_t result = StepToEnumerationRow(query, key->id, index);
+  if (result != 0) return result;
   // Both sizes are checked before anything is copied, so a refused index leaves the
   // caller's buffers as they were and reports both sizes it would need.
   const unsigned char* storedName = sqlite3_column_text(query.statement, 0);
@@ -350,23 +359,22 @@ uint32_t RegEnumValue(HKEY key, uint32_t index, char* name, uint32_t* nameLength
 
 uint32_t RegQueryInfoKey(HKEY key, RegistryKeyInfo* info) {
   if (key == nullptr || info == nullptr) return kErrorInvalidHandle;
-  RegistrySession session;
-  if (session.result != 0) return session.result;
-  uint32_t result = CheckKeyExists(session.connection, key->id);
-  if (result != 0) return result;
+  KeySession opened(key, nullptr, KeyUse::kRead);
+  if (opened.result != 0) return opened.result;
+  sqlite3* connection = opened.session.connection;
   // Lengths are taken of the bytes: names are 8-bit texts, one character per byte.
-  Statement keys(session.connection,
+  Statement keys(connection,
                  "SELECT count(*), ifnull(max(length(CAST(name AS BLOB))), 0) FROM keys "
                  "WHERE parent = ?;");
   keys.BindInteger(1, key->id);
   int stepped = keys.Step();
-  if (stepped != SQLITE_ROW) return ErrorFromSqlite(session.connection, stepped);
-  Statement values(session.connection,
+  if (stepped != SQLITE_ROW) return ErrorFromSqlite(connection, stepped);
+  Statement values(connection,
                    "SELECT count(*), ifnull(max(length(CAST(name AS BLOB))), 0), "
                    "ifnull(max(length(data)), 0) FROM key_values WHERE key = ?;");
   values.BindInteger(1, key->id);
   stepped = values.Step();
-  if (stepped != SQLITE_ROW) return ErrorFromSqlite(session.connection, stepped);
+  if (stepped != SQLITE_ROW) return ErrorFromSqlite(connection, stepped);
   info->subKeyCount = static_cast<uint32_t>(sqlite3_column_int64(keys.statement, 0));
   info->longestSubKeyName = static_cast<uint32_t>(sqlite3_column_int64(keys.statement, 1));
   info->valueCount = static_cast<uint32_t>(sqlite3_column_int64(values.statement, 0));

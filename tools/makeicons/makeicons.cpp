@@ -159,12 +159,13 @@ int main(int argc, char** argv) {
     const std::string path = std::string(argv[1]) + "/" + icon.fileName;
     const std::vector<uint8_t> gif = EncodeGif(icon);
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(gif.data(), 1, gif.size(), file) != gif.size()) {
+    bool written = file != nullptr && std::fwrite(gif.data(), 1, gif.size(), file) == gif.size();
+    // The close writes what the stream still buffers, so its failure is a failed write too.
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written) {
       std::fprintf(stderr, "makeicons: cannot write %s\n", path.c_str());
-      if (file != nullptr) std::fclose(file);
       return 1;
     }
-    std::fclose(file);
   }
   return 0;
 }

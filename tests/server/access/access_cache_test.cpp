@@ -16,7 +16,7 @@
 
 namespace {
 
-class AccessCacheTest : public DataDirectoryTest {
+class AccessCacheTest : public RealmDirectoryTest {
  protected:
   int Decide(const char* filePath) {
     CapturedConnection client;

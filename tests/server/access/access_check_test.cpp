@@ -31,7 +31,7 @@ struct AccessCase {
 
 const char* kAllowAll = "Allow-user:\t*, *, *\n";
 
-class CheckAccessTest : public DataDirectoryTest {};
+class CheckAccessTest : public RealmDirectoryTest {};
 
 TEST_F(CheckAccessTest, ListsDecideInTheirOrder) {
   const std::vector<AccessCase> cases = {

@@ -1,46 +1,30 @@
-// A data directory in a fresh system root, made the current directory as the server makes
-// it, with the server's settings at their defaults, a realm saved through the realm
-// library and loaded back, and an open access cache with short pauses.
+// The shared data directory fixture with what access control needs on top: a realm saved
+// through the realm library and loaded back, and an access cache with short pauses.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
-#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/realm.h"
-#include "common/settings.h"
 #include "server/core/access_cache.h"
 #include "server/core/server_state.h"
-#include "tests/support/temp_root.h"
+#include "tests/server/support/data_directory_fixture.h"
 
-class DataDirectoryTest : public ::testing::Test {
+class RealmDirectoryTest : public DataDirectoryTest {
  protected:
   void SetUp() override {
-    char current[PATH_MAX];
-    ASSERT_NE(getcwd(current, sizeof current), nullptr);
-    previousDirectory = current;
-    dataDirectory = root.Below("data");
-    std::filesystem::create_directories(dataDirectory);
-    ASSERT_EQ(chdir(dataDirectory.c_str()), 0);
-    SetDefaultServerSettings(&gServerSettings);
-    ASSERT_EQ(CreateAccessCacheMutex(), 0u);
+    DataDirectoryTest::SetUp();
+    if (HasFatalFailure()) return;
     gAccessCache.retryPauseMilliseconds = 5;
     gAccessCache.waitMilliseconds = kAccessCacheWaitMs;
   }
   void TearDown() override {
-    CloseAccessCache();
-    FreeRealmDatabase(&gServerSettings.realm);
+    DataDirectoryTest::TearDown();
     gAccessCache.waitMilliseconds = kAccessCacheWaitMs;
     gAccessCache.retryPauseMilliseconds = kAccessListRetryPauseMs;
-    if (chdir(previousDirectory.c_str()) != 0) ADD_FAILURE() << "cannot return";
-  }
-
-  // Writes a file below the data directory ("/" separators in the test's paths).
-  void Write(const std::string& relative, const std::string& contents) {
-    ASSERT_TRUE(WriteWholeFile(dataDirectory + "/" + relative, contents)) << relative;
   }
 
   // Saves the users (name, clear password) and groups (name, members) and loads them
@@ -63,8 +47,4 @@ class DataDirectoryTest : public ::testing::Test {
     FreeRealmDatabase(&realm);
     LoadRealmDatabase(&gServerSettings.realm);
   }
-
-  TempRoot root;
-  std::string dataDirectory;
-  std::string previousDirectory;
 };

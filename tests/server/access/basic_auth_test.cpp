@@ -41,10 +41,10 @@ TEST(DecodeBase64Test, DecodesUntilTheFirstCharacterOutsideTheAlphabet) {
   EXPECT_EQ(DecodeBase64(nullptr), 0u);
 }
 
-class BasicAuthTest : public DataDirectoryTest {
+class BasicAuthTest : public RealmDirectoryTest {
  protected:
   void SetUp() override {
-    DataDirectoryTest::SetUp();
+    RealmDirectoryTest::SetUp();
     SaveRealm({{"alice", "secret"},
                {"nopass", ""},
                {"long", std::string(48, 'p')}},

@@ -9,7 +9,7 @@
 
 namespace {
 
-using DeliveryTest = DataDirectoryTest;
+using DeliveryTest = ServedDirectoryTest;
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');

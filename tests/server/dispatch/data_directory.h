@@ -1,47 +1,26 @@
-// A data directory in a fresh system root, made the current directory as the server makes
-// it, with the server's settings at their defaults and an open access cache; requests go
-// through the real reader, dispatch and writers over a socket pair.
+// The shared data directory fixture with the settings naming that directory, for requests
+// that go through the real reader, dispatch and writers over a socket pair.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
-#include <filesystem>
 #include <string>
 
-#include "common/settings.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
-#include "server/core/access_cache.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
 #include "server/core/server_state.h"
 #include "tests/server/request/socket_connection.h"
 #include "tests/server/response/expected_answers.h"
-#include "tests/support/temp_root.h"
+#include "tests/server/support/data_directory_fixture.h"
 
-class DataDirectoryTest : public ::testing::Test {
+class ServedDirectoryTest : public DataDirectoryTest {
  protected:
   void SetUp() override {
-    char current[PATH_MAX];
-    ASSERT_NE(getcwd(current, sizeof current), nullptr);
-    previousDirectory = current;
-    dataDirectory = root.Below("data");
-    std::filesystem::create_directories(dataDirectory);
-    ASSERT_EQ(chdir(dataDirectory.c_str()), 0);
-    SetDefaultServerSettings(&gServerSettings);
+    DataDirectoryTest::SetUp();
+    if (HasFatalFailure()) return;
     TextAssign(gServerSettings.dataDirectory, dataDirectory.c_str());
-    ASSERT_EQ(CreateAccessCacheMutex(), 0u);
-  }
-  void TearDown() override {
-    CloseAccessCache();
-    FreeRealmDatabase(&gServerSettings.realm);
-    if (chdir(previousDirectory.c_str()) != 0) ADD_FAILURE() << "cannot return";
-  }
-
-  void Write(const std::string& relative, const std::string& contents) {
-    ASSERT_TRUE(WriteWholeFile(dataDirectory + "/" + relative, contents)) << relative;
   }
 
   // Runs one request as the connection thread does and returns the answer's bytes.
@@ -88,7 +67,4 @@ class DataDirectoryTest : public ::testing::Test {
     return times.lastWrite;
   }
 
-  TempRoot root;
-  std::string dataDirectory;
-  std::string previousDirectory;
 };

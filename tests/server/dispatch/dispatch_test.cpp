@@ -8,7 +8,7 @@
 
 namespace {
 
-using DispatchTest = DataDirectoryTest;
+using DispatchTest = ServedDirectoryTest;
 
 const std::string kNotFound = "The requested URL was not found";
 const std::string kInvalid = "The requested URL is invalid";

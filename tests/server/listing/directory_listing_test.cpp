@@ -23,7 +23,7 @@ const char* kHeaders =
     "Content-type: text/html\r\n"
     "\r\n";
 
-class DirectoryListingTest : public DataDirectoryTest {
+class DirectoryListingTest : public RealmDirectoryTest {
  protected:
   std::string List(const char* pathWithStar, int32_t protocol = kProtocolHttp10) {
     CapturedConnection client;
