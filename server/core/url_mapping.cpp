@@ -171,7 +171,7 @@ void MapPathToUrlPath(const ServerSettings& settings, const Connection* connecti
     return;
   }
   const char* rest = path + directoryLength;
-  TextAssign(result, limit, entry->name);
+  TextAssign(result, limit, connection->virtualPathName);  // as the client wrote it
   if (rest[0] != '\\') TextAppend(result, limit, "\\");
   TextAppend(result, limit, rest);
 }

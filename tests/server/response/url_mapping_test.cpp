@@ -164,9 +164,9 @@ TEST(MapPathToUrlPath, PutsTheVirtualNameBackInFront) {
   EXPECT_STREQ(result, "D:\\public\\sub\\");   // no virtual path in this request
   TextAssign(connection->virtualPathName, "~PUB");
   MapPathToUrlPath(settings, connection, "D:\\public\\sub\\", result, sizeof result);
-  EXPECT_STREQ(result, "~pub\\sub\\");
+  EXPECT_STREQ(result, "~PUB\\sub\\");   // the name as the client wrote it
   MapPathToUrlPath(settings, connection, "D:\\public", result, sizeof result);
-  EXPECT_STREQ(result, "~pub\\");
+  EXPECT_STREQ(result, "~PUB\\");
   MapPathToUrlPath(settings, connection, "docs\\", result, sizeof result);
   EXPECT_STREQ(result, "docs\\");
   FreeConnection(connection);
