@@ -1,10 +1,13 @@
 // Sockets as the suite's programs use Windows Sockets 1.1: IPv4 TCP streams over BSD
-// sockets, failures given as Winsock numbers (also kept as the thread's last socket
-// error), name resolution by name and by address, and the computer's own addresses.
+// sockets (files sent straight from their pages), failures given as Winsock numbers (also
+// kept as the thread's last socket error), name resolution by name and by address, and the
+// computer's own addresses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/files/files.h"   // File, for SendFileRange
 
 // ---- Winsock error numbers ---------------------------------------------------------------
 // Every function below returns 0 or one of these (or an NT number where noted), and on
@@ -141,6 +144,26 @@ uint32_t CloseSocket(SocketHandle socket);
 // send time-out expired).
 [[nodiscard]] uint32_t SendSocket(SocketHandle socket, const void* data, size_t length,
                                   size_t* sent);
+
+// Sends `length` bytes of the open file, from `offset`, straight from the file's pages
+// (sendfile), calling again with the remainder until all is sent or a call fails; *sent gets
+// the bytes sent. Never raises SIGPIPE. Results: 0; a Winsock error when the socket fails
+// (10054 reset, 10058 shut down, 10060 the send time-out expired); kErrorHandleEof (38)
+// when the file ends before the range does; kErrorReadFault (30) when the file cannot be
+// read; kErrorInvalidHandle (6) for a closed File; kErrorNotSupported (50) when this file
+// cannot be sent this way (the caller then sends those bytes from a view or a buffer).
+[[nodiscard]] uint32_t SendFileRange(SocketHandle socket, const File& file, uint64_t offset,
+                                     size_t length, size_t* sent);
+
+// While coalescing is on (TCP_CORK), sends are held back until they fill a segment, so a
+// response written in many small sends leaves in as few segments as its length needs;
+// switching it off sends what is held at once (the system sends a held piece after 200 ms
+// at the latest). Switch it off before ShutdownSending. Returns 0 or the error.
+[[nodiscard]] uint32_t SetSendCoalescing(SocketHandle socket, bool on);
+
+// Sends what coalescing holds back now and goes on coalescing: for output relayed as it
+// arrives, which the client should see without waiting. Returns 0 or the error.
+uint32_t FlushCoalescedSends(SocketHandle socket);
 
 // Flags for ReceiveSocket, with Winsock's values.
 constexpr int kReceivePeek = 0x2;   // MSG_PEEK: look at the data without taking it

@@ -1,6 +1,6 @@
-// TCP stream sockets over BSD sockets: create, bind, listen, accept, connect, send,
-// receive, shutdown, close and the socket options the programs set, each failure given
-// as its Winsock number and kept as the thread's last socket error.
+// TCP stream sockets over BSD sockets: create, bind, listen, accept, connect, send (also
+// straight from a file), receive, shutdown, close and the socket options the programs set,
+// each failure given as its Winsock number and kept as the thread's last socket error.
 #include "platform/net/net.h"
 
 #include <arpa/inet.h>
@@ -10,9 +10,12 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "platform/text/text.h"
 
 namespace {
 
@@ -44,6 +47,28 @@ Ipv4Endpoint FromSocketAddress(const sockaddr_in& address) {
   return Ipv4Endpoint{address.sin_addr.s_addr, ntohs(address.sin_port)};
 }
 
+// sendfile takes at most this much per call on Linux; asking for more is cut to it anyway.
+constexpr size_t kSendFileCallLimit = 0x7ffff000;
+
+void IgnoreBrokenPipes() {
+  std::call_once(sigpipeIgnored, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+// The result for a failed sendfile: the file's side of the failure as an NT number, the
+// socket's as its Winsock number.
+uint32_t SendFileFailure(int error) {
+  switch (error) {
+    case EIO:
+    case ENOMEM: return Fail(kErrorReadFault);
+    // The file's system cannot hand its pages over (or the offset is out of reach).
+    case EINVAL:
+    case ENOSYS:
+    case ESPIPE:
+    case EOVERFLOW: return Fail(kErrorNotSupported);
+    default: return Fail(SocketErrorFromErrno(error));
+  }
+}
+
 uint32_t SetIntegerOption(SocketHandle socket, int level, int option, int value) {
   if (setsockopt(socket, level, option, &value, sizeof value) != 0) return FailWithErrno();
   return 0;
@@ -61,7 +86,7 @@ uint32_t SetTimeoutOption(SocketHandle socket, int option, uint32_t milliseconds
 }  // namespace
 
 uint32_t NetStartup() {
-  std::call_once(sigpipeIgnored, [] { signal(SIGPIPE, SIG_IGN); });
+  IgnoreBrokenPipes();
   startupCount.fetch_add(1);
   return 0;
 }
@@ -161,6 +186,35 @@ uint32_t SendSocket(SocketHandle socket, const void* data, size_t length, size_t
   if (count < 0) return FailWithErrno();
   *sent = static_cast<size_t>(count);
   return 0;
+}
+
+uint32_t SendFileRange(SocketHandle socket, const File& file, uint64_t offset, size_t length,
+                       size_t* sent) {
+  *sent = 0;
+  if (!file.IsOpen()) return Fail(kErrorInvalidHandle);
+  // sendfile cannot be told not to raise SIGPIPE, as send can.
+  IgnoreBrokenPipes();
+  off_t position = static_cast<off_t>(offset);
+  while (*sent < length) {
+    size_t asked = length - *sent < kSendFileCallLimit ? length - *sent : kSendFileCallLimit;
+    ssize_t count = sendfile(socket, file.descriptor, &position, asked);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return SendFileFailure(errno);
+    if (count == 0) return Fail(kErrorHandleEof);
+    *sent += static_cast<size_t>(count);
+  }
+  return 0;
+}
+
+uint32_t SetSendCoalescing(SocketHandle socket, bool on) {
+  return SetIntegerOption(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0);
+}
+
+uint32_t FlushCoalescedSends(SocketHandle socket) {
+  // Taking the cork out pushes what it held; putting it back holds what follows.
+  uint32_t result = SetSendCoalescing(socket, false);
+  if (result == 0) result = SetSendCoalescing(socket, true);
+  return result;
 }
 
 uint32_t ReceiveSocket(SocketHandle socket, void* buffer, size_t capacity, int flags,
