@@ -44,6 +44,80 @@ struct timespec DeadlineAfter(uint32_t milliseconds) {
   return deadline;
 }
 
+// What a new thread of a set starts with; owned by the thread once it runs.
+struct ParkedStart {
+  ParkedThreads* threads;
+  ThreadProcedure procedure;
+  void* context;
+};
+
+}  // namespace
+
+// A parked thread's place in its set: the work handed to it and the condition it waits on.
+// The thread that hands work unlinks the place and fills it under the set's lock, so a
+// parked thread whose wait runs out at that moment still finds the work and runs it.
+struct ParkedThread {
+  pthread_cond_t wake;
+  ThreadProcedure procedure = nullptr;
+  void* context = nullptr;
+  ParkedThread* previous = nullptr;
+  ParkedThread* next = nullptr;
+};
+
+namespace {
+
+void Unlink(ParkedThreads& threads, ParkedThread* place) {
+  if (place->previous != nullptr) place->previous->next = place->next;
+  if (place->next != nullptr) place->next->previous = place->previous;
+  if (threads.parked == place) threads.parked = place->next;
+  place->previous = place->next = nullptr;
+  --threads.parkedCount;
+}
+
+// Parks the calling thread until work is handed to it (its procedure, with the context in
+// *context) or the idle time passes (nullptr: the thread ends, and has left the set).
+ThreadProcedure ParkForWork(ParkedThreads& threads, ParkedThread& place, void** context) {
+  pthread_mutex_lock(&threads.lock);
+  place.procedure = nullptr;
+  place.previous = nullptr;
+  place.next = threads.parked;
+  if (threads.parked != nullptr) threads.parked->previous = &place;
+  threads.parked = &place;
+  ++threads.parkedCount;
+  const struct timespec deadline = DeadlineAfter(threads.idleMilliseconds);
+  while (place.procedure == nullptr) {
+    if (pthread_cond_timedwait(&place.wake, &threads.lock, &deadline) == ETIMEDOUT &&
+        place.procedure == nullptr) {
+      Unlink(threads, &place);
+      --threads.threadCount;
+      pthread_mutex_unlock(&threads.lock);
+      return nullptr;
+    }
+  }
+  const ThreadProcedure procedure = place.procedure;
+  *context = place.context;
+  pthread_mutex_unlock(&threads.lock);
+  return procedure;
+}
+
+void RunParkedThread(void* argument) {
+  const ParkedStart start = *static_cast<ParkedStart*>(argument);
+  delete static_cast<ParkedStart*>(argument);
+  ParkedThread place;
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);   // as DeadlineAfter counts
+  pthread_cond_init(&place.wake, &attributes);
+  pthread_condattr_destroy(&attributes);
+  ThreadProcedure procedure = start.procedure;
+  void* context = start.context;
+  while (procedure != nullptr) {
+    procedure(context);
+    procedure = ParkForWork(*start.threads, place, &context);
+  }
+  pthread_cond_destroy(&place.wake);
+}
+
 }  // namespace
 
 uint32_t StartThread(ThreadProcedure procedure, void* context, size_t stackSize) {
@@ -61,6 +135,46 @@ uint32_t StartThread(ThreadProcedure procedure, void* context, size_t stackSize)
   delete start;
   // EAGAIN here is the system's limit on threads or memory, which NT reports as 8.
   return (status == EAGAIN || status == ENOMEM) ? kErrorNotEnoughMemory : ErrorFromErrno(status);
+}
+
+uint32_t StartParkedThread(ParkedThreads& threads, ThreadProcedure procedure, void* context) {
+  if (procedure == nullptr) return kErrorInvalidParameter;
+  pthread_mutex_lock(&threads.lock);
+  ParkedThread* place = threads.parked;
+  if (place != nullptr) {
+    Unlink(threads, place);
+    place->procedure = procedure;
+    place->context = context;
+    // Signalled under the lock: the place lives until its thread has the lock again.
+    pthread_cond_signal(&place->wake);
+    pthread_mutex_unlock(&threads.lock);
+    return kErrorSuccess;
+  }
+  ++threads.threadCount;
+  pthread_mutex_unlock(&threads.lock);
+  auto* start = new (std::nothrow) ParkedStart{&threads, procedure, context};
+  uint32_t result = start == nullptr ? kErrorNotEnoughMemory
+                                     : StartThread(RunParkedThread, start, threads.stackSize);
+  if (result == kErrorSuccess) return result;
+  delete start;
+  pthread_mutex_lock(&threads.lock);
+  --threads.threadCount;
+  pthread_mutex_unlock(&threads.lock);
+  return result;
+}
+
+size_t CountParkedThreads(ParkedThreads& threads) {
+  pthread_mutex_lock(&threads.lock);
+  const size_t count = threads.parkedCount;
+  pthread_mutex_unlock(&threads.lock);
+  return count;
+}
+
+size_t CountSetThreads(ParkedThreads& threads) {
+  pthread_mutex_lock(&threads.lock);
+  const size_t count = threads.threadCount;
+  pthread_mutex_unlock(&threads.lock);
+  return count;
 }
 
 void SleepMilliseconds(uint32_t milliseconds) {

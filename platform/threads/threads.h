@@ -1,6 +1,7 @@
-// Threads and locks as NT programs use them: detached threads with explicit stack sizes,
-// manual-reset events, critical sections, mutexes that a dying owner abandons, and
-// sleeping. Waits take milliseconds or kInfinite and report NT's wait results.
+// Threads and locks as NT programs use them: detached threads with explicit stack sizes
+// (also parked for reuse), manual-reset events, critical sections, mutexes that a dying
+// owner abandons, and sleeping. Waits take milliseconds or kInfinite and report NT's wait
+// results.
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +37,40 @@ using ThreadProcedure = void (*)(void* context);
 
 // Suspends the calling thread for the milliseconds (kInfinite: for good).
 void SleepMilliseconds(uint32_t milliseconds);
+
+// ---- Parked threads ---------------------------------------------------------------------
+
+// Creating and ending a thread for every short piece of work costs the system more than the
+// work itself. A thread started from a ParkedThreads set does not end when its procedure
+// returns: it parks in the set and runs the next procedure handed to the set, and ends only
+// after idleMilliseconds without work, so the memory of a burst of threads goes back.
+// Each procedure still has a thread to itself for as long as it runs; there is no cap.
+struct ParkedThread;   // a parked thread's place in the set, kept on its own stack
+
+// Trivially destructible on purpose: a set lives as long as the process (or at least as
+// long as any thread it started), and parked threads may still wait in it while the
+// process ends.
+struct ParkedThreads {
+  size_t stackSize = 0;                         // of every thread the set starts
+  uint32_t idleMilliseconds = 0;                // a parked thread's wait before it ends
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;   // guards everything below
+  ParkedThread* parked = nullptr;               // the most recently parked first
+  size_t parkedCount = 0;
+  size_t threadCount = 0;                       // running and parked
+};
+
+// Runs procedure(context) on the most recently parked thread of the set, or, when none is
+// parked, on a new detached thread with the set's stack size (as StartThread gives it).
+// The procedure must leave nothing of its own behind in the thread (thread-local values
+// included): the next procedure on the same thread starts where it ended.
+// Results: 0, kErrorInvalidParameter for a null procedure, or kErrorNotEnoughMemory (8)
+// when no thread was parked and the system cannot start another.
+[[nodiscard]] uint32_t StartParkedThread(ParkedThreads& threads, ThreadProcedure procedure,
+                                         void* context);
+
+// How many threads of the set are parked, and how many exist (running or parked).
+[[nodiscard]] size_t CountParkedThreads(ParkedThreads& threads);
+[[nodiscard]] size_t CountSetThreads(ParkedThreads& threads);
 
 // ---- Manual-reset events --------------------------------------------------------------
 
