@@ -55,7 +55,7 @@ void BackOffAfterFailure(AcceptFailures& failures, uint32_t code, const char* fu
 // Hands the accepted connection to its own thread; answers it with the error page when no
 // thread can be had.
 void StartConnectionThread(Connection* connection) {
-  if (StartThread(ConnectionThread, connection, kConnectionThreadStackSize) == 0) return;
+  if (StartParkedThread(gConnectionThreads, ConnectionThread, connection) == 0) return;
   LogEvent(kEventError, kEventRuntimeFunctionFailed, "_beginthread");
   // No request line has been read, so only the page's body goes out.
   (void)SendErrorResponse(connection, kThreadSpawnStatus, kMessageCannotSpawnThread);
@@ -71,6 +71,9 @@ void DiscardUntilClosed(SocketHandle socket) {
 }
 
 }  // namespace
+
+ParkedThreads gConnectionThreads{.stackSize = kConnectionThreadStackSize,
+                                 .idleMilliseconds = kConnectionThreadIdleMs};
 
 void ChooseServerHostName(Connection* connection) {
   const char* name = connection->localAddressText;
@@ -124,11 +127,16 @@ void AcceptLoop(void* listener) {
 void ConnectionThread(void* context) {
   Connection* connection = static_cast<Connection*>(context);
   const SocketHandle socket = connection->socket;
+  // The thread may have carried another connection before: its last error is not ours.
+  SetLastSocketError(0);
   // Time-outs and keep-alive only bound how long a dead client can hold the thread; a
   // socket that refuses them is still served.
   (void)SetReceiveTimeout(socket, kConnectionTimeoutMs);
   (void)SetSendTimeout(socket, kConnectionTimeoutMs);
   (void)SetKeepAlive(socket, true);
+  // The response's header lines and body leave together in as few segments as they fill;
+  // a socket that refuses this still sends every byte, only in more segments.
+  (void)SetSendCoalescing(socket, true);
   FormatDottedAddress(connection->clientAddress.address, connection->clientAddressText,
                       sizeof connection->clientAddressText);
   FormatDottedAddress(connection->localAddress.address, connection->localAddressText,
@@ -147,7 +155,9 @@ void ConnectionThread(void* context) {
 
   if (connection->socket != kClosedSocket) {
     // The client sees the whole response before the connection goes, even while it is
-    // still sending: our side ends first, then we wait for its end.
+    // still sending: our side ends first, then we wait for its end. What coalescing
+    // still holds goes out before the end.
+    (void)SetSendCoalescing(connection->socket, false);
     ShutdownSending(connection->socket);
     DiscardUntilClosed(connection->socket);
     CloseSocket(connection->socket);

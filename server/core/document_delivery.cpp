@@ -1,5 +1,6 @@
 // Document delivery: MIME type by extension, the Accept test, "Not modified" for
-// conditional requests, and the file's bytes sent from read-only mapped views.
+// conditional requests, and the file's bytes sent in view-sized pieces straight from its
+// pages (or from read-only mapped views where the file's system cannot do that).
 #include "server/core/document_delivery.h"
 
 #include <cstring>
@@ -61,6 +62,36 @@ bool IsNotModified(const Connection* connection, const File& file) {
   return since >= information.lastWrite;
 }
 
+// Sends the piece of the file that one view covers from a mapped view of it.
+uint32_t SendMappedPiece(Connection* connection, const File& file, uint64_t offset,
+                         size_t length, size_t* sent) {
+  MappedView view;
+  if (MapFileView(file, offset, length, view) != 0 || view.length != length) {
+    return kResultFileReadFailed;
+  }
+  return SendAll(connection, view.data, view.length, sent);
+}
+
+// Sends one view's piece of the file. The socket takes the bytes straight from the file's
+// pages, which is what a mapped view gave, without mapping and unmapping each view: in a
+// process of many threads every unmapping stops every processor that runs one of them.
+// A file whose system cannot hand its pages over is sent from a mapped view instead.
+uint32_t SendViewPiece(Connection* connection, const File& file, uint64_t offset,
+                       size_t length, size_t* sent) {
+  uint32_t error = SendFileRange(connection->socket, file, offset, length, sent);
+  if (error == kErrorNotSupported) {
+    size_t rest = 0;
+    uint32_t result = SendMappedPiece(connection, file, offset + *sent, length - *sent, &rest);
+    *sent += rest;
+    return result;
+  }
+  if (error == 0) return 0;
+  // The file's failures are NT numbers, the socket's Winsock numbers.
+  const bool fileFailed = error == kErrorReadFault || error == kErrorHandleEof ||
+                          error == kErrorInvalidHandle;
+  return fileFailed ? kResultFileReadFailed : kResultSendFailed;
+}
+
 }  // namespace
 
 uint32_t DeliverDocument(Connection* connection, const char* filePath) {
@@ -96,12 +127,8 @@ uint32_t SendFileContents(Connection* connection, const File& file, uint32_t* co
   while (remaining > 0) {
     size_t length = remaining < kDeliveryViewSize ? static_cast<size_t>(remaining)
                                                   : kDeliveryViewSize;
-    MappedView view;
-    if (MapFileView(file, offset, length, view) != 0 || view.length != length) {
-      return kResultFileReadFailed;
-    }
     size_t sent = 0;
-    uint32_t result = SendAll(connection, view.data, view.length, &sent);
+    uint32_t result = SendViewPiece(connection, file, offset, length, &sent);
     *counter += static_cast<uint32_t>(sent);
     if (result != 0) return result;
     offset += length;

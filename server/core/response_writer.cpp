@@ -235,6 +235,8 @@ uint32_t SendPipeOutput(Connection* connection, File& pipe, uint32_t* counter) {
     result = SendAll(connection, piece, read, &sent);
     total += static_cast<uint32_t>(sent);
     if (result != 0) break;
+    // A program's output reaches the client as it comes, not when a segment is full.
+    (void)FlushCoalescedSends(connection->socket);
   }
   if (counter != nullptr) *counter = total;
   return result;

@@ -59,7 +59,8 @@ uint32_t SendRedirect(Connection* connection, const char* url);
                                            const File& file, const char* contentType);
 
 // Copies everything read from pipe to the client, 512 bytes per read, until a read gives
-// no bytes (or fails: the writer went away). *counter (may be nullptr) gets the bytes sent.
+// no bytes (or fails: the writer went away). Each piece is sent on at once, even while the
+// connection coalesces its sends. *counter (may be nullptr) gets the bytes sent.
 [[nodiscard]] uint32_t SendPipeOutput(Connection* connection, File& pipe, uint32_t* counter);
 
 // Appends the file time (UTC) to the text in buffer (capacity bytes) in the form
