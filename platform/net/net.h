@@ -126,6 +126,9 @@ uint32_t CloseSocket(SocketHandle socket);
 [[nodiscard]] uint32_t BindSocket(SocketHandle socket, const Ipv4Endpoint& endpoint);
 [[nodiscard]] uint32_t BindAnyAddress(SocketHandle socket, uint16_t port);
 
+// The deepest backlog the system allows (Winsock's SOMAXCONN, which each system defines).
+extern const int kListenBacklogMaximum;
+
 // Starts listening with the backlog. Returns 0 or the error.
 [[nodiscard]] uint32_t ListenSocket(SocketHandle socket, int backlog);
 

@@ -150,6 +150,8 @@ uint32_t BindAnyAddress(SocketHandle socket, uint16_t port) {
   return BindSocket(socket, Ipv4Endpoint{kAnyAddress, port});
 }
 
+const int kListenBacklogMaximum = SOMAXCONN;
+
 uint32_t ListenSocket(SocketHandle socket, int backlog) {
   if (listen(socket, backlog) != 0) return FailWithErrno();
   return 0;

@@ -2,8 +2,6 @@
 // addresses and names.
 #include "server/core/startup.h"
 
-#include <sys/socket.h>   // SOMAXCONN
-
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -56,7 +54,7 @@ uint32_t OpenListener(SocketHandle* listener) {
   ReportCheckpoint(11);
   // The deepest backlog the system allows: a shallow one drops the connections of a burst
   // of clients, which then wait a second or more to try again.
-  code = ListenSocket(socket, SOMAXCONN);
+  code = ListenSocket(socket, kListenBacklogMaximum);
   if (code != 0) {
     ReportSystemError(kEventError, "listen", code);
     CloseSocket(socket);
