@@ -61,29 +61,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-WaitGone() {
-  local pid=$1 tenths=$(($2 * 10))
-  while kill -0 "$pid" 2>/dev/null; do
-    [ "$tenths" -le 0 ] && return 1
-    sleep 0.1; tenths=$((tenths - 1))
-  done
-}
-
-FreePort() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-WaitServing() {
-  local tries=150
-  until [ "$(curl -s -o /dev/null -m 2 -w '%{http_code}' "$1" 2>/dev/null)" = 200 ]; do
-    tries=$((tries - 1)); [ $tries -le 0 ] && return 1
-    sleep 0.1
-  done
-}
-
-Render() {   # Render TEMPLATE OUTPUT PORT
-  sed -e "s|@PORT@|$3|g" -e "s|@DOCROOT@|$docroot|g" -e "s|@RUNDIR@|$rundir|g" "$1" >"$2"
-}
+# shellcheck source=bench/peers-common.sh
+. "$(dirname "$0")/peers-common.sh"
 
 # 200 files of a few sizes and kinds, so every server writes a line with an icon or type
 # and a size for each.
