@@ -7,11 +7,12 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
-                      [--profile N] [--keep] [--out FILE]
+                      [--no-acl] [--profile N] [--keep] [--out FILE]
   --quick         a smoke run: short wrk runs, few ab requests, one curl
   --korax PATH    the korax to measure (default build/bin/korax, a RelWithDebInfo build)
   --ntctl PATH    the ntctl that writes korax's registry (default: beside korax)
   --servers LIST  comma-separated subset of korax,nginx,lighttpd (default: all three)
+  --no-acl        skip korax's run with a global and a document access list
   --profile N     afterwards, run korax under callgrind for N requests (ab -c 1) and
                   print its top functions
   --keep          keep the temporary directory (configs, raw outputs, logs)
@@ -27,6 +28,7 @@ korax="$checkout/build/bin/korax"
 ntctl=""
 servers="korax,nginx,lighttpd"
 profile_requests=0
+access_lists=1
 keep=0
 out_file=""
 while [ $# -gt 0 ]; do
@@ -36,6 +38,7 @@ while [ $# -gt 0 ]; do
     --ntctl) ntctl=$2; shift ;;
     --servers) servers=$2; shift ;;
     --profile) profile_requests=$2; shift ;;
+    --no-acl) access_lists=0 ;;
     --keep) keep=1 ;;
     --out) out_file=$2; shift ;;
     -h|--help) usage; exit 0 ;;
@@ -217,6 +220,70 @@ StopKorax() {
   korax_running=0; korax_pid=""
 }
 
+# --- korax with access control -----------------------------------------------------------
+
+# The lists that govern the 1 KiB document: the global list in the data directory and the
+# document's own list, a file of the document's name in the folder "$KORAX$.ACL" beside it.
+# The rules name the client by an address mask, so each request is evaluated against both
+# lists without a reverse lookup.
+# shellcheck disable=SC2016  # the "$" characters belong to the names
+global_list_name='$KORAX$.GAC'
+# shellcheck disable=SC2016
+document_list_folder='$KORAX$.ACL'
+admit_rule=$'Allow-user:\t*, *, 127.*.*.*'
+reject_rule=$'Reject-user:\t*, *, 127.*.*.*'
+
+WriteList() { printf '%s\n' "$2" >"$1"; }   # WriteList PATH RULE: a list of one rule
+
+# FlushAccessCache: control code 128, which the access-control editor sends after saving,
+# makes the running korax read every list from disk again.
+FlushAccessCache() {
+  Nt svc control Wendrake 128 >"$work/korax-control.out" 2>&1 ||
+    { cat "$work/korax-control.out" >&2; die "ntctl svc control Wendrake 128 failed"; }
+}
+
+ExpectStatus() {   # ExpectStatus CODE URL WHAT: dies unless URL answers CODE
+  local code
+  code=$(curl -s -o /dev/null -m 10 -w '%{http_code}' "$2" || true)
+  [ "$code" = "$1" ] || die "korax answered $code, not $1, with $3"
+}
+
+# InstallAccessLists URL: writes the two admitting lists for URL's document into the
+# running korax's data directory, after proving that korax reads each of them and reads
+# them again after control code 128: a rejecting document list alone must answer 401, a
+# rejecting global list alone 401, and then, both admitting and the cache flushed, 200
+# (both rejecting lists are in the cache until the flush).
+InstallAccessLists() {
+  local url=$1 document_list="$docroot/$document_list_folder/${1##*/}"
+  mkdir -p "$docroot/$document_list_folder"; chmod 0755 "$docroot/$document_list_folder"
+  WriteList "$document_list" "$reject_rule"
+  ExpectStatus 401 "$url" "a document list that rejects 127.*.*.* (is $document_list read?)"
+  rm -f "$document_list"
+  WriteList "$docroot/$global_list_name" "$reject_rule"
+  ExpectStatus 401 "$url" "a global list that rejects 127.*.*.* (is $docroot/$global_list_name read?)"
+  WriteList "$docroot/$global_list_name" "$admit_rule"
+  WriteList "$document_list" "$admit_rule"
+  FlushAccessCache
+  ExpectStatus 200 "$url" "both lists admitting 127.*.*.* after control code 128"
+}
+
+RemoveAccessLists() {
+  rm -rf "${docroot:?}/$document_list_folder" "${docroot:?}/$global_list_name"
+  FlushAccessCache
+}
+
+# MeasureKoraxAcl: the wrk and ab -c 1 figures again on the running korax, every request
+# passing through the global list and the document's own list.
+MeasureKoraxAcl() {
+  local doc="http://127.0.0.1:$korax_port/doc1k.htm"
+  say "measuring korax with a global and a document access list"
+  InstallAccessLists "$doc"
+  MeasureWrk korax_acl "$doc"
+  MeasureAb korax_acl "$doc" 1
+  ExpectStatus 200 "$doc" "both lists admitting 127.*.*.* after the load"
+  RemoveAccessLists
+}
+
 # --- measurements -----------------------------------------------------------------------
 
 declare -A figure    # figure[server.name] = value
@@ -326,6 +393,7 @@ MeasureServer() {   # MeasureServer SERVER PORT [PID...] (PIDs for CPU time; non
 MeasureKorax() {
   StartKorax 0
   MeasureServer korax "$korax_port"
+  [ "$access_lists" = 1 ] && MeasureKoraxAcl
   StopKorax
   StartKorax 1
   MeasureServer korax_log "$korax_port"
@@ -386,17 +454,19 @@ Value() { local v=${figure[$1]:-}; echo "${v:--}"; }
 
 PrintTable() {
   local row name label
-  printf '%-28s %10s %10s %10s %10s %10s %11s %8s\n' \
-    figure korax "korax+log" nginx lighttpd "k/nginx" "k/lighttpd" "log/k"
+  printf '%-28s %10s %10s %10s %10s %10s %10s %11s %8s %8s\n' \
+    figure korax "korax+log" "korax+acl" nginx lighttpd "k/nginx" "k/lighttpd" "log/k" "acl/k"
   for row in "wrk:wrk -c100 close, req/s" "c1_p50:ab -c1 p50, ms" "c1_p99:ab -c1 p99, ms" \
              "c50_p50:ab -c50 p50, ms" "c50_p99:ab -c50 p99, ms" "big:${big_mib} MiB curl, MiB/s" \
              "cpu_us:CPU/request at -c200, us" "sys_us:  of which system, us"; do
     name=${row%%:*}; label=${row#*:}
-    printf '%-28s %10s %10s %10s %10s %10s %11s %8s\n' "$label" \
-      "$(Value korax.$name)" "$(Value korax_log.$name)" "$(Value nginx.$name)" "$(Value lighttpd.$name)" \
+    printf '%-28s %10s %10s %10s %10s %10s %10s %11s %8s %8s\n' "$label" \
+      "$(Value korax.$name)" "$(Value korax_log.$name)" "$(Value korax_acl.$name)" \
+      "$(Value nginx.$name)" "$(Value lighttpd.$name)" \
       "$(Ratio "${figure[korax.$name]:-}" "${figure[nginx.$name]:-}")" \
       "$(Ratio "${figure[korax.$name]:-}" "${figure[lighttpd.$name]:-}")" \
-      "$(Ratio "${figure[korax_log.$name]:-}" "${figure[korax.$name]:-}")"
+      "$(Ratio "${figure[korax_log.$name]:-}" "${figure[korax.$name]:-}")" \
+      "$(Ratio "${figure[korax_acl.$name]:-}" "${figure[korax.$name]:-}")"
   done
   if has_server korax; then
     echo
@@ -406,7 +476,7 @@ PrintTable() {
       $load_clients "$(Value korax.kib_per_thread)" "$(Value korax_log.lines)"
   fi
   local server errors=""
-  for server in korax korax_log nginx lighttpd; do
+  for server in korax korax_log korax_acl nginx lighttpd; do
     [ -n "${figure[$server.wrk_errors]:-}${figure[$server.ab_errors]:-}" ] &&
       errors+="  $server: ${figure[$server.wrk_errors]:-}${figure[$server.ab_errors]:-}"$'\n'
   done
@@ -418,6 +488,7 @@ PrintTable() {
   Target "p99 at ab -c50: korax / nginx" "$(Ratio "${figure[korax.c50_p99]:-}" "${figure[nginx.c50_p99]:-}")" "<=" 1.5
   Target "${big_mib} MiB document: korax / nginx" "$(Ratio "${figure[korax.big]:-}" "${figure[nginx.big]:-}")" ">=" 0.9
   Target "wrk with durable logging: korax+log / korax" "$(Ratio "${figure[korax_log.wrk]:-}" "${figure[korax.wrk]:-}")" ">=" 0.5
+  Target "wrk with access lists: korax+acl / korax" "$(Ratio "${figure[korax_acl.wrk]:-}" "${figure[korax.wrk]:-}")" ">=" 0.9
   Target "resident per connection thread at -c200, KiB" "$(Value korax.kib_per_thread)" "<=" 64
 }
 
