@@ -57,25 +57,47 @@ constexpr int32_t kLogDayStampNone = -2;       // before the first write of the 
 // The clock the log reads the current time from, in Unix seconds; tests put their own
 // here to cross midnight. nullptr means the system clock.
 using LogClock = int64_t (*)();
+// Puts what was written to the file on the disk, as FlushFileToDisk does (its results);
+// tests put a slow or failing one here. nullptr means FlushFileToDisk.
+using LogCommit = uint32_t (*)(File& file);
+
+// One batch of lines gathered while the previous batch is being committed. At 50,000
+// lines a second of about 100 bytes, a commit of a third of a millisecond gathers some
+// 2 KiB; 256 KiB holds the lines of a commit of fifty milliseconds at that rate, so only
+// a disk that stalls makes writers wait for room, and one write of it is still short.
+constexpr size_t kLogBatchCapacity = 256 * 1024;
 
 // Every field is guarded by `lock`, except filePath, which the start writes before the
-// accept loop exists, and clock, which is set before any request. The lock itself lives
-// as long as the process: a connection thread that outlives StopServer may still take it,
-// and then finds logging switched off.
+// accept loop exists, clock and commit, which are set before any request, and the batch
+// being committed, which only the committer touches while commitRunning is set. The lock
+// itself lives as long as the process: a connection thread that outlives StopServer may
+// still take it, and then finds logging switched off.
 struct TransactionLogState {
   CriticalSection lock;
   char filePath[kLogFilePathCapacity];   // NT form; "yymmdd" is overwritten at each open
   File file;                             // the open day file, or none (not open)
   int32_t dayStamp = kLogDayStampNone;   // local years since 1900 * 1000 + day of year
-  int32_t zoneOffsetMinutes = 0;         // east of UTC, as read when the file was opened
+  // East of UTC, as read when the file was opened. Atomic because writers read it without
+  // the lock to format their line before they take it (and check it again under the lock).
+  std::atomic<int32_t> zoneOffsetMinutes{0};
   LogClock clock = nullptr;
-  // Group commit: lines written to the file so far and lines known to be on disk. One
-  // writer at a time commits (outside the lock) everything written until then; the others
-  // wait on `committed` until their own line is covered.
-  uint64_t linesWritten = 0;
-  uint64_t linesCommitted = 0;
+  LogCommit commit = nullptr;
+  // Group commit. Writers append their line to the pending batch under the lock and take
+  // its number; one writer at a time is the committer: it swaps the batches, writes the
+  // full one and commits it outside the lock, then marks its lines committed. The first
+  // writer of a batch (its leader) waits on `committed` to commit it next, as do writers
+  // waiting for room, for the change of file or for the stop; the other writers of the
+  // batch wait without the lock on linesCommitted, so a commit wakes the writers it is
+  // done with and the next leader, and nobody has to queue for the lock to leave. Line
+  // numbers count from 1 over the life of the process.
+  char batches[2][kLogBatchCapacity];
+  size_t pendingBatch = 0;               // index of the batch that takes new lines
+  size_t pendingBytes = 0;
+  uint64_t linesTaken = 0;               // the number of the last line appended
+  // Every line up to this one is done with. Written under the lock; read without it by
+  // the writers that wait on it.
+  std::atomic<uint64_t> linesCommitted{0};
   bool commitRunning = false;
-  uint64_t fileGeneration = 0;           // counts opens, so a late commit error is matched
   std::condition_variable_any committed;
 };
 extern TransactionLogState gTransactionLog;

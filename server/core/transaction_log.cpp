@@ -1,5 +1,7 @@
 // The daily transaction log: the file change at local midnight, the common-log-format
-// line, and the group commit that puts every line on disk before its writer goes on.
+// line, and the group commit that puts every line on disk before its writer goes on:
+// writers gather their lines in one batch while the previous batch is written and
+// committed with a single write and a single commit.
 #include "server/core/transaction_log.h"
 
 #include <cstdlib>
@@ -33,6 +35,7 @@ constexpr uint32_t kLogFileShare = kFileShareRead | kFileShareWrite;
 // under 128 bytes; the texts are those the connection can hold.
 constexpr size_t kLogLineCapacity =
     128 + kHostNameCapacity + kUserNameCapacity + kRequestLineCapacity;
+static_assert(kLogBatchCapacity >= kLogLineCapacity, "a batch must hold the longest line");
 
 bool LocalCalendar(int64_t seconds, std::tm* calendar) {
   const std::time_t time = static_cast<std::time_t>(seconds);
@@ -96,29 +99,63 @@ void FormatLogLineText(Connection* connection, int32_t zoneOffsetMinutes,
   }
 }
 
-// Waits for a running commit to end, commits and closes the file. Called with the lock.
-void CloseLogFile(TransactionLogState& log, LogHold& hold) {
-  while (log.commitRunning) log.committed.wait(hold);
-  if (!log.file.IsOpen()) return;
-  // Lines already written are on disk once this returns, so their waiting writers are done.
-  (void)FlushFileToDisk(log.file);
-  CloseFile(log.file);
-  log.linesCommitted = log.linesWritten;
+uint32_t CommitToDisk(TransactionLogState& log) {
+  return log.commit != nullptr ? log.commit(log.file) : FlushFileToDisk(log.file);
+}
+
+// Writes the bytes with one write and commits them to the disk. The file is opened for
+// appending, so the lines land at the end in one piece even beside another program's
+// writes. Returns false when either fails.
+bool WriteAndCommit(TransactionLogState& log, const char* data, size_t size) {
+  size_t written = 0;
+  if (size != 0 && WriteFileData(log.file, data, size, written) != 0) return false;
+  return CommitToDisk(log) == 0;
+}
+
+// Marks every line up to `through` done with and wakes the writers waiting for it.
+void MarkCommitted(TransactionLogState& log, uint64_t through) {
+  log.linesCommitted.store(through, std::memory_order_release);
+  log.linesCommitted.notify_all();
   log.committed.notify_all();
 }
 
-void FailLogWrite(TransactionLogState& log, LogHold& hold) {
-  LogEvent(kEventError, kEventLogWriteFailed, log.filePath);
-  gServerSettings.loggingEnabled = false;
-  CloseLogFile(log, hold);
-  log.dayStamp = kLogDayStampError;
+// Every line taken so far is done with: committed, or lost with a file that failed.
+void ReleaseAllWriters(TransactionLogState& log) {
+  log.pendingBytes = 0;
+  MarkCommitted(log, log.linesTaken);
 }
 
-// Opens the file of the day in `calendar`. Returns false (event reported, logging off)
+// A write or commit failed: the lines still pending are lost with the file, and their
+// writers go on. Called with the lock and no commit running.
+void FailLogWrite(TransactionLogState& log) {
+  LogEvent(kEventError, kEventLogWriteFailed, log.filePath);
+  gServerSettings.loggingEnabled = false;
+  CloseFile(log.file);
+  log.dayStamp = kLogDayStampError;
+  ReleaseAllWriters(log);
+}
+
+// Writes and commits the pending lines, then closes the file. Called with the lock and no
+// commit running, so the lines go into this file before another one opens; it runs once a
+// day and at the stop, so holding the lock through the commit costs nothing that matters.
+// Returns false when the lines could not be written (reported, logging off).
+bool CloseLogFile(TransactionLogState& log) {
+  if (!log.file.IsOpen()) return true;
+  if (!WriteAndCommit(log, log.batches[log.pendingBatch], log.pendingBytes)) {
+    FailLogWrite(log);
+    return false;
+  }
+  CloseFile(log.file);
+  ReleaseAllWriters(log);
+  return true;
+}
+
+// Opens the file of the day in `calendar`, after the previous day's file is closed.
+// Called with the lock and no commit running. Returns false (event reported, logging off)
 // when it cannot be opened.
-bool OpenLogFileOfDay(TransactionLogState& log, LogHold& hold, const std::tm& calendar) {
+bool OpenLogFileOfDay(TransactionLogState& log, const std::tm& calendar) {
   log.zoneOffsetMinutes = ReadZoneOffsetMinutes();
-  CloseLogFile(log, hold);
+  if (!CloseLogFile(log)) return false;
   WriteDateIntoPath(log.filePath, calendar);
   if (OpenFileForAppend(log.filePath, kLogFileShare, log.file) != 0) {
     LogEvent(kEventError, kEventLogOpenFailed, log.filePath);
@@ -126,32 +163,94 @@ bool OpenLogFileOfDay(TransactionLogState& log, LogHold& hold, const std::tm& ca
     log.dayStamp = kLogDayStampError;
     return false;
   }
-  ++log.fileGeneration;
-  // Stamped at once, so writers waiting meanwhile do not open the same day again.
   log.dayStamp = DayStampOf(calendar);
   return true;
 }
 
-// Returns once line number `line` is on disk, or its commit failed (and was reported).
-// One writer commits everything written so far outside the lock; the rest wait for it.
-void CommitThrough(TransactionLogState& log, LogHold& hold, uint64_t line) {
-  while (log.linesCommitted < line && log.file.IsOpen()) {
+// Commits the pending batch: swaps the batches under the lock, writes and commits the full
+// one outside it, and marks its lines committed. Called with the lock, a line pending and
+// no commit running. The file stays open meanwhile: every close waits for the commit.
+void CommitPendingBatch(TransactionLogState& log, LogHold& hold) {
+  const char* batch = log.batches[log.pendingBatch];
+  const size_t size = log.pendingBytes;
+  const uint64_t through = log.linesTaken;
+  log.pendingBatch ^= 1;
+  log.pendingBytes = 0;
+  log.commitRunning = true;
+  hold.unlock();
+  const bool committed = WriteAndCommit(log, batch, size);
+  hold.lock();
+  log.commitRunning = false;
+  // Wakes the writers of this batch, who are done, and the leader of the next batch (or a
+  // writer waiting for room, for the change of file or for the stop), who goes on.
+  MarkCommitted(log, through);
+  if (!committed) FailLogWrite(log);
+}
+
+// Reads the current local day under the lock and opens its file when another day's file
+// is open (or none yet), waiting first for a running commit so that the old file gets
+// every line of its day. The day is read again after each wait, so a line finished after
+// midnight goes to the new file. Returns false when no file takes the line (logging off
+// by an error or the stop, or the file cannot be opened).
+bool PrepareFileOfToday(TransactionLogState& log, LogHold& hold) {
+  for (;;) {
+    // A writer that finds logging off was overtaken by an error or the stop.
+    if (!gServerSettings.loggingEnabled) return false;
+    std::tm today;
+    if (!LocalCalendar(CurrentLogTime(), &today)) today = std::tm{};
+    if (DayStampOf(today) == log.dayStamp) return log.file.IsOpen();
+    if (!log.commitRunning) return OpenLogFileOfDay(log, today);
+    log.committed.wait(hold);
+  }
+}
+
+// Appends the line to the pending batch, once the file of today is open and the batch has
+// room, and returns its number; 0 when the line is not to be written. `leads` tells
+// whether it is the batch's first line.
+uint64_t AppendLine(TransactionLogState& log, LogHold& hold, Connection* connection,
+                    char (&line)[kLogLineCapacity], int32_t zoneOfLine, bool& leads) {
+  for (;;) {
+    if (!PrepareFileOfToday(log, hold)) return 0;
+    size_t length = std::strlen(line);
+    // Formatted outside the lock with the zone of the file open then; a new file may
+    // read another zone (once a day), and its lines show that one.
+    if (log.zoneOffsetMinutes != zoneOfLine) {
+      zoneOfLine = log.zoneOffsetMinutes;
+      FormatLogLineText(connection, zoneOfLine, line);
+      length = std::strlen(line);
+    }
+    if (log.pendingBytes + length <= kLogBatchCapacity) {
+      leads = log.pendingBytes == 0;
+      std::memcpy(log.batches[log.pendingBatch] + log.pendingBytes, line, length);
+      log.pendingBytes += length;
+      return ++log.linesTaken;
+    }
     if (log.commitRunning) {
       log.committed.wait(hold);
-      continue;
+    } else {
+      CommitPendingBatch(log, hold);
     }
-    log.commitRunning = true;
-    const uint64_t target = log.linesWritten;
-    const uint64_t generation = log.fileGeneration;
-    // The file stays open while commitRunning is set: CloseLogFile waits for it, and every
-    // change of file closes the old one first. Writers go on appending meanwhile.
+  }
+}
+
+// Returns once line `number` is done with. With no commit running the writer commits at
+// once; otherwise the batch's leader waits to commit it next, and the others wait for it.
+void AwaitCommit(TransactionLogState& log, LogHold& hold, uint64_t number, bool leads) {
+  if (!leads && log.commitRunning) {
     hold.unlock();
-    const bool synced = FlushFileToDisk(log.file) == 0;
-    hold.lock();
-    log.commitRunning = false;
-    if (log.linesCommitted < target) log.linesCommitted = target;
-    log.committed.notify_all();
-    if (!synced && generation == log.fileGeneration) FailLogWrite(log, hold);
+    uint64_t committed = log.linesCommitted.load(std::memory_order_acquire);
+    while (committed < number) {
+      log.linesCommitted.wait(committed, std::memory_order_acquire);
+      committed = log.linesCommitted.load(std::memory_order_acquire);
+    }
+    return;
+  }
+  while (log.linesCommitted.load(std::memory_order_relaxed) < number) {
+    if (log.commitRunning) {
+      log.committed.wait(hold);
+    } else {
+      CommitPendingBatch(log, hold);
+    }
   }
 }
 
@@ -174,31 +273,24 @@ void WriteTransactionLog(Connection* connection) {
   if (gServerSettings.dnsLookupEnabled) ResolveClientName(connection);
 
   TransactionLogState& log = gTransactionLog;
-  LogHold hold(log.lock.mutex);
-  std::tm today;
-  if (!LocalCalendar(CurrentLogTime(), &today)) today = std::tm{};
-  const int32_t todayStamp = DayStampOf(today);
-  // The change of file must not wait inside itself, or a second writer could enter and
-  // change it once more: let a running commit finish first.
-  while (todayStamp != log.dayStamp && log.commitRunning) log.committed.wait(hold);
-  if (todayStamp != log.dayStamp && !OpenLogFileOfDay(log, hold, today)) return;
-  if (!log.file.IsOpen()) return;   // closed by the stop
-  // One write of the whole line: the file is opened for appending, so the line lands at
-  // the end in one piece even beside another program's writes.
+  // Formatting takes longer than appending: done before the lock, with the zone of the
+  // file open now, which AppendLine checks again.
+  const int32_t zone = log.zoneOffsetMinutes;
   char line[kLogLineCapacity];
-  FormatLogLineText(connection, log.zoneOffsetMinutes, line);
-  size_t written = 0;
-  if (WriteFileData(log.file, line, std::strlen(line), written) != 0) {
-    FailLogWrite(log, hold);
-    return;
-  }
-  log.dayStamp = todayStamp;
-  CommitThrough(log, hold, ++log.linesWritten);
+  FormatLogLineText(connection, zone, line);
+
+  LogHold hold(log.lock.mutex);
+  bool leads = false;
+  const uint64_t number = AppendLine(log, hold, connection, line, zone, leads);
+  AwaitCommit(log, hold, number, leads);
 }
 
 void CloseTransactionLog() {
   TransactionLogState& log = gTransactionLog;
   LogHold hold(log.lock.mutex);
-  CloseLogFile(log, hold);
+  while (log.commitRunning) log.committed.wait(hold);
+  (void)CloseLogFile(log);
   gServerSettings.loggingEnabled = false;
+  // A start in the same process opens the file of its first write afresh.
+  log.dayStamp = kLogDayStampNone;
 }

@@ -15,8 +15,10 @@ struct Connection;
 // first when the day changed since the last write (the first write of the process always
 // opens). A file that cannot be opened reports 0xC000000A, a failing write or flush
 // 0xC000000B; either switches logging off until the next start. When it returns the line
-// is on disk (concurrent writers share one flush to the disk). Resolves the client's name
-// first, outside the lock, when DNS lookup is enabled. Call only while logging is enabled.
+// is on disk: concurrent writers gather their lines in one batch, which one of them writes
+// and commits for all. It returns without writing when it finds logging switched off.
+// Resolves the client's name first, outside the lock, when DNS lookup is enabled, and
+// formats the line before it takes the lock. Call only while logging is enabled.
 void WriteTransactionLog(Connection* connection);
 
 // Writes the connection's line, byte for byte as WriteTransactionLog appends it to the
@@ -26,6 +28,7 @@ void WriteTransactionLog(Connection* connection);
 [[nodiscard]] bool FormatLogLine(Connection* connection, std::FILE* stream,
                                  int32_t zoneOffsetMinutes);
 
-// Closes the open log file, if any, after committing it to the disk, and switches logging
-// off; under the log lock. The stop of the server calls it.
+// Closes the open log file, if any, after writing the lines still pending and committing
+// them to the disk (a failure reports 0xC000000B), and switches logging off; under the log
+// lock, once a running commit is done. The stop of the server calls it.
 void CloseTransactionLog();

@@ -1,9 +1,15 @@
 // The transaction log: the exact line, the zone, the file of each local day, a log
-// directory that does not exist, and writers that never interleave.
+// directory that does not exist, writers that never interleave, and the group commit:
+// a writer returns only once its line is committed, lines pending at midnight stay in the
+// old day's file, and a failed commit releases its writers and switches logging off.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +27,39 @@ bool ReportServiceStatus(uint32_t, uint32_t, uint32_t, uint32_t) { return true; 
 
 namespace {
 
-int64_t gFakeNow = 0;
+std::atomic<int64_t> gFakeNow{0};
 int64_t FakeClock() { return gFakeNow; }
+
+// A commit that can be held and made slow or failing, and that records how much of the
+// file it covered: what a writer finds in that prefix when it returns is on disk.
+std::atomic<bool> gHoldCommits{false};
+std::atomic<bool> gInCommit{false};
+std::atomic<int> gCommitDelayMs{0};
+std::atomic<uint32_t> gCommitResult{0};
+std::atomic<int> gCommits{0};
+std::atomic<uint64_t> gCommittedSize{0};
+
+uint32_t FakeCommit(File& file) {
+  gInCommit = true;
+  while (gHoldCommits) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(gCommitDelayMs));
+  ++gCommits;
+  gInCommit = false;
+  if (gCommitResult != 0) return gCommitResult;
+  uint64_t size = 0;
+  if (GetFileSizeOf(file, size) != 0) return 6;
+  gCommittedSize = size;
+  return FlushFileToDisk(file);
+}
+
+uint64_t LinesTaken() {
+  std::lock_guard<std::recursive_mutex> hold(gTransactionLog.lock.mutex);
+  return gTransactionLog.linesTaken;
+}
+
+void WaitUntil(const std::function<bool()>& done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // 10 March 1995 19:07:05 UTC.
 constexpr int64_t kMarch10th1995 = 794862425;
@@ -34,14 +71,22 @@ class TransactionLogTest : public ::testing::Test {
     setenv("TZ", "UTC0", 1);
     tzset();
     gTransactionLog.clock = FakeClock;
+    gTransactionLog.commit = FakeCommit;
+    gHoldCommits = false;
+    gCommitDelayMs = 0;
+    gCommitResult = 0;
+    gCommits = 0;
+    gCommittedSize = 0;
     gTransactionLog.dayStamp = kLogDayStampNone;
     TextAssign(gTransactionLog.filePath, kLogFilePathCapacity, "C:\\WINDOWS\\KXyymmdd.LOG");
     gServerSettings.loggingEnabled = true;
     gServerSettings.dnsLookupEnabled = false;
   }
   void TearDown() override {
+    gHoldCommits = false;
     CloseTransactionLog();
     gTransactionLog.clock = nullptr;
+    gTransactionLog.commit = nullptr;
     unsetenv("TZ");
     tzset();
   }
@@ -190,6 +235,129 @@ TEST_F(TransactionLogTest, ConcurrentWritersNeverInterleave) {
   std::string expected;
   for (int i = 0; i < kThreads * kLinesEach; ++i) expected += line;
   EXPECT_EQ(LogFile("KX950310.LOG"), expected);
+}
+
+std::string LineOf(const std::string& requestLine) {
+  return "10.1.2.3 - - [10/Mar/1995:19:07:05 +0000] \"" + requestLine + "\" 200 42\r\n";
+}
+
+TEST_F(TransactionLogTest, ManyWritersReturnOnlyOnceTheirLinesAreCommitted) {
+  gFakeNow = kMarch10th1995;
+  gCommitDelayMs = 5;
+  constexpr int kThreads = 16;
+  constexpr int kLinesEach = 25;
+  std::vector<std::string> requests;
+  std::vector<Connection*> prepared;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLinesEach; ++i) {
+      requests.push_back("GET /t" + std::to_string(t) + "/" + std::to_string(i) + " HTTP/1.0");
+      prepared.push_back(Answered(requests.back().c_str(), 200, 42));
+    }
+  }
+  const std::string path = root.Below("drives/c/WINDOWS/KX950310.LOG");
+  std::atomic<int> uncommitted{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kLinesEach; ++i) {
+        const int index = t * kLinesEach + i;
+        WriteTransactionLog(prepared[index]);
+        const std::string committed = ReadWholeFile(path).substr(0, gCommittedSize);
+        if (committed.find(LineOf(requests[index])) == std::string::npos) ++uncommitted;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(uncommitted.load(), 0);
+
+  // Every line once, whole, and each writer's lines in the order it wrote them.
+  const std::string file = LogFile("KX950310.LOG");
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    size_t previous = 0;
+    for (int i = 0; i < kLinesEach; ++i) {
+      SCOPED_TRACE(requests[t * kLinesEach + i]);
+      const std::string line = LineOf(requests[t * kLinesEach + i]);
+      const size_t at = file.find(line);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(file.find(line, at + 1), std::string::npos);
+      EXPECT_GE(at, previous);
+      previous = at;
+      total += line.size();
+    }
+  }
+  EXPECT_EQ(file.size(), total);
+  // Writers waiting behind a slow commit share the next one.
+  EXPECT_LT(gCommits.load(), kThreads * kLinesEach / 4);
+}
+
+TEST_F(TransactionLogTest, LinesPendingAtMidnightStayInTheOldFile) {
+  gFakeNow = 946684799;   // 31 December 1999 23:59:59 UTC
+  WriteTransactionLog(Answered("GET /opens HTTP/1.0", 200, 1));
+  const uint64_t before = LinesTaken();
+
+  // One writer commits and is held there; two more gather in the pending batch.
+  gHoldCommits = true;
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] { WriteTransactionLog(connections[0]); });
+  WaitUntil([] { return gInCommit.load(); });
+  Connection* pendingFirst = Answered("GET /pending-1 HTTP/1.0", 200, 2);
+  Connection* pendingSecond = Answered("GET /pending-2 HTTP/1.0", 200, 3);
+  writers.emplace_back([&] { WriteTransactionLog(pendingFirst); });
+  writers.emplace_back([&] { WriteTransactionLog(pendingSecond); });
+  WaitUntil([&] { return LinesTaken() == before + 3; });
+
+  // Midnight passes while they wait; the next writer changes the file.
+  gFakeNow = 946684801;
+  Connection* newDay = Answered("GET /new-day HTTP/1.0", 200, 4);
+  writers.emplace_back([&] { WriteTransactionLog(newDay); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gHoldCommits = false;
+  for (std::thread& writer : writers) writer.join();
+
+  // The two pending writers may have taken the lock in either order.
+  const std::string opens =
+      "10.1.2.3 - - [31/Dec/1999:23:59:59 +0000] \"GET /opens HTTP/1.0\" 200 1\r\n";
+  const std::string first =
+      "10.1.2.3 - - [31/Dec/1999:23:59:59 +0000] \"GET /pending-1 HTTP/1.0\" 200 2\r\n";
+  const std::string second =
+      "10.1.2.3 - - [31/Dec/1999:23:59:59 +0000] \"GET /pending-2 HTTP/1.0\" 200 3\r\n";
+  const std::string old = LogFile("KX991231.LOG");
+  EXPECT_TRUE(old == opens + opens + first + second || old == opens + opens + second + first)
+      << old;
+  EXPECT_EQ(LogFile("KX000101.LOG"),
+            "10.1.2.3 - - [01/Jan/2000:00:00:01 +0000] \"GET /new-day HTTP/1.0\" 200 4\r\n");
+}
+
+bool CountWriteFailures(const EventRecord& record, void* context) {
+  if (record.eventId == 0xC000000B) ++*static_cast<int*>(context);
+  return true;
+}
+
+TEST_F(TransactionLogTest, AFailedCommitReleasesItsWritersAndSwitchesLoggingOff) {
+  gFakeNow = kMarch10th1995;
+  gCommitDelayMs = 2;
+  gCommitResult = 112;   // the disk is full
+  constexpr int kThreads = 8;
+  constexpr int kLinesEach = 10;
+  std::vector<Connection*> prepared;
+  for (int i = 0; i < kThreads * kLinesEach; ++i) {
+    prepared.push_back(Answered("GET / HTTP/1.0", 200, 42));
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&prepared, t] {
+      for (int i = 0; i < kLinesEach; ++i) WriteTransactionLog(prepared[t * kLinesEach + i]);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_FALSE(gServerSettings.loggingEnabled.load());
+  int failures = 0;
+  ASSERT_EQ(ReadEventLog(CountWriteFailures, &failures), 0u);
+  EXPECT_EQ(failures, 1);
+  std::lock_guard<std::recursive_mutex> hold(gTransactionLog.lock.mutex);
+  EXPECT_FALSE(gTransactionLog.file.IsOpen());
+  EXPECT_EQ(gTransactionLog.dayStamp, kLogDayStampError);
 }
 
 }  // namespace
