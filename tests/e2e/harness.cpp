@@ -54,19 +54,6 @@ bool CollectEvent(const EventRecord& record, void* context) {
 
 }  // namespace
 
-uint16_t FindFreeLoopbackPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = LoopbackAddressOf(0);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(probe);
-  return port;
-}
-
 RawClient::RawClient(uint16_t port) {
   socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = LoopbackAddressOf(port);

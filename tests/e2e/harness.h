@@ -27,8 +27,6 @@ struct LoggedEvent {
   std::string message;
 };
 
-// A port on 127.0.0.1 that nothing listens on at the moment of asking.
-uint16_t FindFreeLoopbackPort();
 
 // Sends `request` to 127.0.0.1:port, then reads until the server closes (at most
 // `timeoutMs`); returns every byte received.

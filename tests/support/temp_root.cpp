@@ -1,10 +1,13 @@
-// A fresh system root for one test, and small file helpers for fixtures.
+// A fresh system root for one test, small file helpers for fixtures, and a free port.
 #include "tests/support/temp_root.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 TempRoot::TempRoot() {
@@ -45,4 +48,19 @@ std::string ReadWholeFile(const std::string& path) {
 std::string BuiltProgramDirectory() {
   if (const char* bin = getenv("WENDRAKE_BUILD_BIN")) return bin;
   return "build/bin";
+}
+
+uint16_t FindFreeLoopbackPort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(probe);
+  return port;
 }

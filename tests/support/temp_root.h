@@ -2,6 +2,7 @@
 // while the object lives, removed with everything below it afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct TempRoot {
@@ -23,5 +24,7 @@ struct TempRoot {
 bool WriteWholeFile(const std::string& path, const std::string& contents);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+// A port on 127.0.0.1 that nothing listens on at the moment of asking (0 when none).
+uint16_t FindFreeLoopbackPort();
 // The folder of the built programs (build/bin), for tests that start them.
 std::string BuiltProgramDirectory();

@@ -24,18 +24,6 @@ bool ReportServiceStatus(uint32_t, uint32_t, uint32_t, uint32_t) { return true; 
 
 namespace {
 
-uint16_t FreePort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // Sends the request, ends the client's sending side, and returns everything the server
 // sent until it closed.
 std::string Exchange(uint16_t port, const std::string& request) {
@@ -92,7 +80,7 @@ TEST(ConnectionThreadReuse, TheNextConnectionOnAParkedThreadStartsAfresh) {
   TempRoot root;
   ASSERT_TRUE(WriteWholeFile(root.Below("site/default.htm"), "home"));
   ASSERT_TRUE(WriteWholeFile(root.Below("logs/.keep"), ""));
-  const uint16_t port = FreePort();
+  const uint16_t port = FindFreeLoopbackPort();
   ASSERT_EQ(SaveSettingText(kValueDirectory, root.Below("site").c_str()), 0u);
   ASSERT_EQ(SaveSettingNumber(kValuePortNo, port), 0u);
   ASSERT_EQ(SaveSettingNumber(kValueLoggingEnabled, 1), 0u);

@@ -66,20 +66,9 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     gCheckpoints.clear();
     ASSERT_TRUE(WriteWholeFile(root.Below("site/default.htm"), "home"));
-    port = FreePort();
+    port = FindFreeLoopbackPort();
     ASSERT_EQ(SaveSettingText(kValueDirectory, root.Below("site").c_str()), 0u);
     ASSERT_EQ(SaveSettingNumber(kValuePortNo, port), 0u);
-  }
-  static uint16_t FreePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
   }
   static bool Accepts(uint16_t port) {
     const int client = socket(AF_INET, SOCK_STREAM, 0);
