@@ -30,11 +30,6 @@ constexpr const char* kLineEnd = "\r\n";
 // Other programs may read the log, and append to it, while the server writes; a delete
 // is refused until the file is closed, as on NT.
 constexpr uint32_t kLogFileShare = kFileShareRead | kFileShareWrite;
-// The longest line: the fixed fields and punctuation (the time with the widest zone, a
-// status of any int, a byte count of any uint32_t, quotes, spaces and line end) take
-// under 128 bytes; the texts are those the connection can hold.
-constexpr size_t kLogLineCapacity =
-    128 + kHostNameCapacity + kUserNameCapacity + kRequestLineCapacity;
 static_assert(kLogBatchCapacity >= kLogLineCapacity, "a batch must hold the longest line");
 
 bool LocalCalendar(int64_t seconds, std::tm* calendar) {
@@ -65,11 +60,10 @@ void WriteDateIntoPath(char* path, const std::tm& calendar) {
   for (size_t i = 0; i < kDateLength; ++i) path[length - kDateSuffixLength + i] = date[i];
 }
 
-// Builds the connection's line in the common log format, with its line end, filling the
-// connection's request calendar time from its request time on the way. The capacity holds
-// the longest line the connection's texts allow, so nothing is ever cut.
-void FormatLogLineText(Connection* connection, int32_t zoneOffsetMinutes,
-                       char (&line)[kLogLineCapacity]) {
+}  // namespace
+
+void FormatLogLine(Connection* connection, int32_t zoneOffsetMinutes,
+                   char (&line)[kLogLineCapacity]) {
   std::tm& calendar = connection->requestCalendarTime;
   if (!LocalCalendar(connection->requestTime, &calendar)) calendar = std::tm{};
   const char* client = connection->clientHostName[0] != '\0' ? connection->clientHostName
@@ -98,6 +92,8 @@ void FormatLogLineText(Connection* connection, int32_t zoneOffsetMinutes,
     TextAppendFormat(line, sizeof line, "-%s", kLineEnd);
   }
 }
+
+namespace {
 
 uint32_t CommitToDisk(TransactionLogState& log) {
   return log.commit != nullptr ? log.commit(log.file) : FlushFileToDisk(log.file);
@@ -216,7 +212,7 @@ uint64_t AppendLine(TransactionLogState& log, LogHold& hold, Connection* connect
     // read another zone (once a day), and its lines show that one.
     if (log.zoneOffsetMinutes != zoneOfLine) {
       zoneOfLine = log.zoneOffsetMinutes;
-      FormatLogLineText(connection, zoneOfLine, line);
+      FormatLogLine(connection, zoneOfLine, line);
       length = std::strlen(line);
     }
     if (log.pendingBytes + length <= kLogBatchCapacity) {
@@ -261,12 +257,6 @@ int64_t CurrentLogTime() {
                                           : static_cast<int64_t>(std::time(nullptr));
 }
 
-bool FormatLogLine(Connection* connection, std::FILE* stream, int32_t zoneOffsetMinutes) {
-  char line[kLogLineCapacity];
-  FormatLogLineText(connection, zoneOffsetMinutes, line);
-  std::fputs(line, stream);
-  return std::fflush(stream) == 0 && std::ferror(stream) == 0;
-}
 
 void WriteTransactionLog(Connection* connection) {
   // A reverse lookup can take seconds: never while other requests wait for the lock.
@@ -277,7 +267,7 @@ void WriteTransactionLog(Connection* connection) {
   // file open now, which AppendLine checks again.
   const int32_t zone = log.zoneOffsetMinutes;
   char line[kLogLineCapacity];
-  FormatLogLineText(connection, zone, line);
+  FormatLogLine(connection, zone, line);
 
   LogHold hold(log.lock.mutex);
   bool leads = false;

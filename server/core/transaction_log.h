@@ -3,10 +3,16 @@
 // writer returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-struct Connection;
+#include "server/core/connection.h"
+
+// The longest line: the fixed fields and punctuation (the time with the widest zone, a
+// status of any int, a byte count of any uint32_t, quotes, spaces and line end) take
+// under 128 bytes; the texts are those the connection can hold.
+constexpr size_t kLogLineCapacity =
+    128 + kHostNameCapacity + kUserNameCapacity + kRequestLineCapacity;
 
 // The current time by the log's clock (gTransactionLog.clock), as the connection thread stores it as the request time.
 [[nodiscard]] int64_t CurrentLogTime();
@@ -21,12 +27,13 @@ struct Connection;
 // formats the line before it takes the lock. Call only while logging is enabled.
 void WriteTransactionLog(Connection* connection);
 
-// Writes the connection's line, byte for byte as WriteTransactionLog appends it to the
-// day's file, to the stream and flushes the stream, filling the connection's request
+// Builds the connection's line in the common log format, with its line end, byte for byte
+// as WriteTransactionLog appends it to the day's file, filling the connection's request
 // calendar time from its request time on the way. `zoneOffsetMinutes` is the local offset
-// east of UTC that the line shows. Returns false when the stream reports an error.
-[[nodiscard]] bool FormatLogLine(Connection* connection, std::FILE* stream,
-                                 int32_t zoneOffsetMinutes);
+// east of UTC that the line shows. The capacity holds the longest line the connection's
+// texts allow, so nothing is ever cut.
+void FormatLogLine(Connection* connection, int32_t zoneOffsetMinutes,
+                   char (&line)[kLogLineCapacity]);
 
 // Closes the open log file, if any, after writing the lines still pending and committing
 // them to the disk (a failure reports 0xC000000B), and switches logging off; under the log

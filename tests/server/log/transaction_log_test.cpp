@@ -116,13 +116,8 @@ class TransactionLogTest : public ::testing::Test {
 };
 
 std::string FormatToText(Connection* connection, int32_t zoneMinutes) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&text, &size);
-  EXPECT_TRUE(FormatLogLine(connection, stream, zoneMinutes));
-  std::fclose(stream);
-  std::string line(text, size);
-  std::free(text);
+  char line[kLogLineCapacity];
+  FormatLogLine(connection, zoneMinutes, line);
   return line;
 }
 
