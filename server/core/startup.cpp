@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "common/realm.h"
 #include "platform/files/files.h"
 #include "platform/net/net.h"
 #include "platform/paths/paths.h"
@@ -166,7 +165,10 @@ void StopServer() {
     gSocketsStarted = false;
   }
   CloseTransactionLog();
-  FreeRealmDatabase(&gServerSettings.realm);
+  // The realm's lists stay as they are: connection threads still answering a request read
+  // them without a lock, so freeing them here would pull the users and groups from under a
+  // password check in progress. The next start frees them before it loads the realm again,
+  // and otherwise they end with the process, as those threads do.
   CloseAccessCache();
   LogEvent(kEventInformation, kEventServiceTerminating);
 }

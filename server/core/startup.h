@@ -23,9 +23,10 @@ bool ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32_t checkpoint,
 [[nodiscard]] uint32_t StartServer();
 
 // Runs the stop sequence: stops the accept loop and closes the listening socket, ends the
-// socket library's use, closes the transaction log, frees the realm database, flushes and
-// closes the access-control cache and reports the terminating event. Closes only what the
-// start opened. Connection threads still running are not waited for.
+// socket library's use, closes the transaction log, flushes and closes the access-control
+// cache and reports the terminating event. Closes only what the start opened. Connection
+// threads still running are not waited for, so the realm database they read stays loaded
+// (the next start replaces it).
 void StopServer();
 
 // Fills gLocalAddresses with the computer's own IPv4 addresses (at most five, in the

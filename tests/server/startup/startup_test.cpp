@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "common/realm.h"
 #include "common/settings.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
@@ -116,6 +117,32 @@ TEST_F(StartupTest, APortInUseFailsAtBindWithItsEvent) {
   std::vector<std::string> failed;
   ASSERT_EQ(ReadEventLog(NoteSystemCallFailure, &failed), 0u);
   EXPECT_EQ(failed, std::vector<std::string>{"bind"});
+}
+
+// Saves one user of the realm with that password, as the realm tool does before a start.
+void SaveOneUser(const char* name, const char* password) {
+  RealmDatabase realm{};
+  char encoded[kEncodedPasswordCapacity];
+  ASSERT_TRUE(EncodePassword(password, encoded, sizeof encoded));
+  ASSERT_EQ(AddRealmUser(&realm, name, encoded), 0u);
+  ASSERT_EQ(SaveRealmDatabase(&realm), 0u);
+  FreeRealmDatabase(&realm);
+}
+
+// Connection threads are not waited for at the stop and read the realm without a lock: a
+// request still being answered must find the realm the server started with, not freed
+// lists. The next start replaces it with what is saved then.
+TEST_F(StartupTest, TheRealmOutlivesTheStopUntilTheNextStart) {
+  SaveOneUser("alice", "secret");
+  ASSERT_EQ(StartServer(), 0u);
+  StopServer();
+  EXPECT_TRUE(CheckPassword(&gServerSettings.realm, kRealmName, "alice", "secret"));
+
+  SaveOneUser("bob", "other");
+  ASSERT_EQ(StartServer(), 0u);
+  StopServer();
+  EXPECT_FALSE(CheckPassword(&gServerSettings.realm, kRealmName, "alice", "secret"));
+  EXPECT_TRUE(CheckPassword(&gServerSettings.realm, kRealmName, "bob", "other"));
 }
 
 TEST_F(StartupTest, AMissingDataDirectoryFailsTheStart) {
