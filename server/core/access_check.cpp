@@ -35,9 +35,13 @@ struct EvaluationState {
 // A list's verdict, or the need of the client's name before it can give one.
 enum class Verdict { Allow, Deny, NeedsClientName };
 
-bool FileExists(const char* ntPath) {
+// Only a list that is certainly not there lets a request pass without it. A list whose
+// attributes cannot be read for another reason (a permission, a link loop, an I/O error)
+// may well exist: it goes on to be loaded, fails there, and the request is refused.
+bool ListMayExist(const char* ntPath) {
   uint32_t attributes = 0;
-  return GetFileAttributesOf(ntPath, attributes) == 0;
+  const uint32_t result = GetFileAttributesOf(ntPath, attributes);
+  return result != kErrorFileNotFound && result != kErrorPathNotFound;
 }
 
 bool EndsWithBackslash(const char* text) {
@@ -139,7 +143,7 @@ int EvaluateCachedList(const char* listPath, EvaluationState* state, char* redir
 // Steps 1 and 2: a global or virtual-path list that exists decides allow or deny; its
 // redirection is never used.
 int CheckGovernedBy(const char* listPath, EvaluationState* state) {
-  if (!FileExists(listPath)) return kAccessProceed;
+  if (!ListMayExist(listPath)) return kAccessProceed;
   char unusedRedirect[kRedirectUrlCapacity];
   return EvaluateCachedList(listPath, state, unusedRedirect, sizeof unusedRedirect);
 }
@@ -184,7 +188,7 @@ bool BuildDocumentListPath(const char* filePath, char* listPath, size_t capacity
     *tooLong = true;
     return false;
   }
-  if (!FileExists(listPath)) return false;
+  if (!ListMayExist(listPath)) return false;
   if (!TextAppend(listPath, capacity, "\\") || !TextAppend(listPath, capacity, documentName)) {
     *tooLong = true;
     return false;
@@ -203,7 +207,7 @@ int CheckOwnList(const char* filePath, EvaluationState* state) {
   } else if (!BuildDocumentListPath(filePath, listPath, sizeof listPath, &tooLong)) {
     return tooLong ? kAccessUnreadable : kAccessProceed;
   }
-  if (!FileExists(listPath)) return kAccessProceed;
+  if (!ListMayExist(listPath)) return kAccessProceed;
 
   char redirect[kRedirectUrlCapacity] = "";
   int answer = EvaluateCachedList(listPath, state, redirect, sizeof redirect);
@@ -245,7 +249,7 @@ int CheckMissingDocument(Connection* connection, const char* filePath) {
   char listPath[kListPathCapacity];
   bool tooLong = false;
   if (!BuildDocumentListPath(documentPath, listPath, sizeof listPath, &tooLong)) return 0;
-  if (!FileExists(listPath)) return 0;
+  if (!ListMayExist(listPath)) return 0;
 
   EvaluationState state{connection, false};
   char redirect[kRedirectUrlCapacity] = "";

@@ -139,6 +139,35 @@ TEST_F(CheckAccessTest, ListsDecideInTheirOrder) {
   }
 }
 
+TEST_F(CheckAccessTest, AListWhoseAttributesCannotBeReadRefusesTheRequest) {
+  // A link that points at itself cannot be examined; the list may exist behind it, so the
+  // request is refused rather than served unprotected.
+  struct LoopCase {
+    const char* name;
+    const char* link;      // below the data directory
+  };
+  const LoopCase cases[] = {
+      {"global list", "$KORAX$.GAC"},
+      {"folder of the document lists", "docs/$KORAX$.ACL"},
+      {"the document's own list", "docs/$KORAX$.ACL/a.htm"},
+  };
+  for (const LoopCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dataDirectory)) {
+      std::filesystem::remove_all(entry.path());
+    }
+    FlushAccessCache();
+    Write("docs/a.htm", "A");
+    const std::filesystem::path link = std::filesystem::path(dataDirectory) / row.link;
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(link.filename(), link);
+    CapturedConnection client;
+    client.connection->methodCode = kMethodGet;
+    client.SetClientAddress("10.1.2.3");
+    EXPECT_EQ(CheckAccess(client.connection, "docs\\a.htm"), kAccessUnreadable);
+  }
+}
+
 TEST_F(CheckAccessTest, VirtualPathListGovernsOnlyItsOwnRequests) {
   std::string shared = root.Below("shared");
   ASSERT_TRUE(WriteWholeFile(shared + "/$KORAX$.VAC", "Allow-user:\t*, alice, *\n"));
