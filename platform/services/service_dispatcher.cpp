@@ -34,6 +34,10 @@ constexpr uint32_t kRequestReadTimeoutMs = 5000;
 // The status a started service has until it reports for itself.
 constexpr uint32_t kInitialWaitHintMs = 2000;
 constexpr int kListenBacklog = 16;
+// How long the listener rests after an accept that failed for want of descriptors or
+// memory: the waiting connection keeps the listener readable, so without a pause the
+// thread would spin until a descriptor frees.
+constexpr int kAcceptRetryPauseMs = 50;
 
 struct PendingControl {
   int connection;
@@ -110,7 +114,12 @@ void RunListener(void*) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || waits[1].revents != 0) break;
     int connection = accept4(theDispatcher.listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) TakeRequest(connection);
+    if (connection >= 0) {
+      TakeRequest(connection);
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      pollfd wake = {theDispatcher.wakeRead, POLLIN, 0};
+      if (poll(&wake, 1, kAcceptRetryPauseMs) > 0) break;
+    }
   }
   EventSet(listenerEnded);
 }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +24,22 @@
 namespace {
 
 std::string TestServiceProgram() { return BuiltProgramDirectory() + "/wendrake_test_service"; }
+
+// The user and system time a process has used so far, in clock ticks.
+long ProcessCpuTicks(pid_t processId) {
+  std::string stat = ReadWholeFile("/proc/" + std::to_string(processId) + "/stat");
+  size_t afterName = stat.rfind(')');
+  if (afterName == std::string::npos) return -1;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  const char* at = stat.c_str() + afterName + 2;
+  long fields[13] = {};
+  char state = 0;
+  if (sscanf(at, "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state, &fields[0],
+             &fields[1], &fields[2], &fields[3], &fields[4], &fields[5], &fields[6], &fields[7],
+             &fields[8], &fields[9], &fields[10], &fields[11]) != 13)
+    return -1;
+  return fields[10] + fields[11];
+}
 
 class ServiceManagerTest : public ::testing::Test {
  protected:
@@ -264,6 +282,34 @@ TEST_F(ServiceManagerTest, RunsConcurrentControlsOneAtATime) {
   for (int failed : failures) EXPECT_EQ(0, failed);
   std::string lines = ReadWholeFile(root.Below("control-128"));
   EXPECT_EQ(static_cast<size_t>(kThreads * kControlsEach), static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')));
+}
+
+// While the service's process has no descriptor left, a manager's connection waits in the
+// listener's backlog and keeps it readable; the listener must rest between its attempts to
+// accept instead of spinning until a descriptor frees, and answer again afterwards.
+TEST_F(ServiceManagerTest, RestsWhileDescriptorsRunOutInsteadOfSpinning) {
+  constexpr uint32_t kExhaustControl = 200;   // the test service holds every descriptor 1.5 s
+  ServiceHandle service = CreateAndStart("Probe");
+  pid_t processId = 0;
+  ASSERT_EQ(0u, QueryServiceProcessId(service, &processId));
+  ServiceStatus status;
+  ASSERT_EQ(0u, ControlService(service, kExhaustControl, &status));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_TRUE(TextAssign(address.sun_path, root.Below("run/probe.ctl").c_str()));
+  ASSERT_EQ(0, connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  long before = ProcessCpuTicks(processId);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  long used = ProcessCpuTicks(processId) - before;
+  close(waiting);
+  ASSERT_GE(before, 0);
+  // A spinning listener uses all of the 0.8 s; a resting one next to nothing.
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(kServiceRunning, State(service));
 }
 
 TEST_F(ServiceManagerTest, ReadsAKilledServiceAsStoppedAndStartsItAgain) {

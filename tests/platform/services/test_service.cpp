@@ -2,7 +2,12 @@
 // "fail" it gives up and reports STOPPED with a service-specific exit code),
 // accepts stop and pause/continue (not shutdown), and records what it was given:
 // <root>/arguments holds its service main's arguments, <root>/control-<code> gets a line
-// for every user-defined control. Run without the manager it ends with status 63.
+// for every user-defined control; control 200 uses up the process's descriptors for
+// kExhaustMs and then frees them. Run without the manager it ends with status 63.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +28,29 @@ Event stopEvent;
 bool slowStart = false;
 bool failStart = false;
 constexpr uint32_t kFailureCode = 7;
+constexpr uint32_t kExhaustControl = 200;
+constexpr uint32_t kExhaustMs = 1500;
+constexpr rlim_t kExhaustLimit = 64;   // a small limit, so that using it up is quick
+
+// Lowers the descriptor limit, opens descriptors until none is left, holds them for
+// kExhaustMs, then closes them and restores the limit.
+void HoldEveryDescriptor(void*) {
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = kExhaustLimit;
+  setrlimit(RLIMIT_NOFILE, &small);
+  std::string held;
+  for (int descriptor; (descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    held += std::to_string(descriptor) + " ";
+  SleepMilliseconds(kExhaustMs);
+  for (size_t at = 0; at < held.size();) {
+    size_t end = held.find(' ', at);
+    close(atoi(held.c_str() + at));
+    at = end + 1;
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
 
 std::string RootFile(const std::string& name) {
   const char* root = getenv("WENDRAKE_ROOT");
@@ -57,6 +85,7 @@ void Handle(uint32_t control) {
     case kServiceControlContinue: Report(kServiceRunning, 0, 0); return;
     default: break;
   }
+  if (control == kExhaustControl) (void)StartThread(HoldEveryDescriptor, nullptr, 0);
   if (control >= kServiceControlUserFirst)
     AppendLine("control-" + std::to_string(control), std::to_string(control));
   Report(status.currentState, 0, 0);
