@@ -278,6 +278,19 @@ bool ReadValueData(const char* at, uint32_t* type, std::string* data) {
   return false;
 }
 
+// Whether every key name of the path fits the registry, so that the checking pass refuses
+// what the writing pass could not write.
+bool KeyNamesFit(const std::string& path) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('\\', start);
+    size_t length = (end == std::string::npos ? path.size() : end) - start;
+    if (length > kRegistryKeyNameLimit) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
 // Reads "[HKEY_LOCAL_MACHINE\path]" into the path below the root.
 bool ReadKeyLine(const char* line, std::string* path) {
   size_t length = strlen(line);
@@ -340,6 +353,10 @@ bool ImportLine(ImportState& state, const char* line, std::string* problem, uint
       *problem = "malformed key line";
       return false;
     }
+    if (!KeyNamesFit(state.keyPath)) {
+      *problem = "a key name longer than 255 characters";
+      return false;
+    }
     state.hasKey = true;
     if (!state.apply) return true;
     CloseImportKey(state);
@@ -349,8 +366,13 @@ bool ImportLine(ImportState& state, const char* line, std::string* problem, uint
   std::string name;
   uint32_t type = 0;
   std::string data;
-  if (!ReadValueLine(line, &name, &type, &data)) {
+  // A name is a C text: a zero byte in it would store the value under a shorter name.
+  if (!ReadValueLine(line, &name, &type, &data) || name.find('\0') != std::string::npos) {
     *problem = "malformed value line";
+    return false;
+  }
+  if (name.size() > kRegistryValueNameLimit) {
+    *problem = "a value name longer than 16383 characters";
     return false;
   }
   if (!state.hasKey) {

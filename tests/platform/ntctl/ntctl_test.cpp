@@ -243,6 +243,31 @@ TEST_F(NtctlTest, AMalformedImportChangesNothing) {
   ExpectFailureLine(Run({"reg", "import", file}), "not a registry export");
 }
 
+// Lines the registry would refuse are found by the checking pass, before the line above
+// them has been written.
+TEST_F(NtctlTest, AnImportOfNamesTheRegistryRefusesChangesNothing) {
+  const std::string head =
+      "Wendrake Registry Export 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\New]\n\"Good\"=dword:00000001\n";
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"key name of 256", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\" + std::string(256, 'k') + "]"},
+      {"value name of 16384", "\"" + std::string(16384, 'v') + "\"=dword:00000002"},
+      {"value name with a zero byte", "\"Good\\x00Other\"=dword:00000002"},
+  };
+  std::string file = root.Below("refused.reg");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(WriteWholeFile(file, head + row.line + "\n"));
+    ExpectFailureLine(Run({"reg", "import", file}), ":4:");
+    HKEY key = nullptr;
+    EXPECT_EQ(kErrorFileNotFound, RegOpenKey(kLocalMachine, "SOFTWARE\\New", kKeyRead, &key));
+    RegCloseKey(key);
+  }
+}
+
 TEST_F(NtctlTest, EventsListsFiltersAndClears) {
   static const MessageTableEntry table[] = {{0xC0000011, "%1 failed: %2"}};
   EventSource wendrake = {};
