@@ -19,7 +19,8 @@ constexpr const char* kTooLong = "password line too long";
 constexpr const char* kMismatch = "the two passwords differ";
 constexpr uint32_t kFailed = 1;
 
-// One line from the stream without its line feed. 0, or kFailed with the reason.
+// One line from the stream without its line end (LF, or CR LF from a file written on
+// Windows). 0, or kFailed with the reason.
 uint32_t ReadLine(FILE* stream, char* buffer, size_t capacity, const char** reason) {
   size_t length = 0;
   bool any = false;
@@ -32,6 +33,7 @@ uint32_t ReadLine(FILE* stream, char* buffer, size_t capacity, const char** reas
     else
       overflow = true;
   }
+  if (length > 0 && buffer[length - 1] == '\r') --length;
   buffer[length] = '\0';
   if (!any) {
     *reason = kNoInput;

@@ -70,6 +70,7 @@ TEST_F(RealmToolTest, AddedUserIsWhatTheLibraryReads) {
 
   EXPECT_EQ(0, Run({"check", "alice", "--password-stdin"}, "s3cret pass\n").exitCode);
   EXPECT_EQ(0, Run({"check", "ALICE", "--password-stdin"}, "s3cret pass").exitCode);
+  EXPECT_EQ(0, Run({"check", "alice", "--password-stdin"}, "s3cret pass\r\n").exitCode);
   EXPECT_EQ(1, Run({"check", "alice", "--password-stdin"}, "s3cret pas\n").exitCode);
   EXPECT_EQ(1, Run({"check", "nobody", "--password-stdin"}, "s3cret pass\n").exitCode);
 
