@@ -245,3 +245,11 @@ const char* IconForMimeType(const ServerSettings* settings, const char* mimeType
   if (slot >= 0 && settings->icons[slot].iconUrl[0] != '\0') return settings->icons[slot].iconUrl;
   return defaultIcon;
 }
+
+const VirtualPathEntry* FindVirtualPath(const ServerSettings* settings, const char* name) {
+  for (const VirtualPathEntry& entry : settings->virtualPaths) {
+    if (entry.name[0] == '\0') break;
+    if (EqualsNoCase(entry.name, name)) return &entry;
+  }
+  return nullptr;
+}

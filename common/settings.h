@@ -123,6 +123,12 @@ void LoadServerSettings(ServerSettings* settings);
 // settings record.
 [[nodiscard]] const char* IconForMimeType(const ServerSettings* settings, const char* mimeType);
 
+// The virtual path table's entry whose name equals `name` without regard to ASCII case,
+// or nullptr. The caller decides whether the table is consulted at all (the flag for
+// virtual paths present and a first segment beginning with "~").
+[[nodiscard]] const VirtualPathEntry* FindVirtualPath(const ServerSettings* settings,
+                                                      const char* name);
+
 // ---- Writers (applet and installer) ------------------------------------------------------
 // Each opens (creating when missing) the Parameters key with write access and returns 0 or
 // the registry's NT error code.

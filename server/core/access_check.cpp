@@ -148,20 +148,10 @@ int CheckGovernedBy(const char* listPath, EvaluationState* state) {
   return EvaluateCachedList(listPath, state, unusedRedirect, sizeof unusedRedirect);
 }
 
-const VirtualPathEntry* FindVirtualPath(const char* name) {
-  for (int i = 0; i < kVirtualPathSlots && gServerSettings.virtualPaths[i].name[0] != '\0';
-       i++) {
-    if (EqualsNoCase(gServerSettings.virtualPaths[i].name, name)) {
-      return &gServerSettings.virtualPaths[i];
-    }
-  }
-  return nullptr;
-}
-
 int CheckVirtualPathList(EvaluationState* state) {
   const char* name = state->connection->virtualPathName;
   if (!gServerSettings.virtualPathsPresent || name[0] != '~') return kAccessProceed;
-  const VirtualPathEntry* entry = FindVirtualPath(name);
+  const VirtualPathEntry* entry = FindVirtualPath(&gServerSettings, name);
   if (entry == nullptr) return kAccessProceed;
   char listPath[kListPathCapacity];
   TextAssign(listPath, entry->directory);

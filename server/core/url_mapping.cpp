@@ -28,15 +28,6 @@ bool IsUrlSafe(unsigned char c) {
   return c != '\0' && std::strchr(kUrlSafeMarks, c) != nullptr;
 }
 
-// The virtual path table entry of that name (ASCII case ignored), or nullptr.
-const VirtualPathEntry* FindVirtualPath(const ServerSettings& settings, const char* name) {
-  for (const VirtualPathEntry& entry : settings.virtualPaths) {
-    if (entry.name[0] == '\0') break;
-    if (EqualsNoCase(entry.name, name)) return &entry;
-  }
-  return nullptr;
-}
-
 // Appends a URL path to the file path with "\" for "/", cutting at the path's capacity.
 void AppendAsFilePath(char* filePath, const char* urlPath) {
   size_t length = std::strlen(filePath);
@@ -53,7 +44,7 @@ const char* MapVirtualSegment(const ServerSettings& settings, const char* path,
   size_t segment = std::strcspn(path, "/");
   if (segment > kVirtualSegmentMax) return path;
   TextAssignCounted(mapped.virtualPathName, sizeof mapped.virtualPathName, path, segment);
-  const VirtualPathEntry* entry = FindVirtualPath(settings, mapped.virtualPathName);
+  const VirtualPathEntry* entry = FindVirtualPath(&settings, mapped.virtualPathName);
   if (entry == nullptr) {
     mapped.virtualPathName[0] = '\0';
     return path;
@@ -163,7 +154,7 @@ void MapPathToUrlPath(const ServerSettings& settings, const Connection* connecti
                       const char* path, char* result, size_t capacity) {
   size_t limit = capacity < kUrlPathCapacity ? capacity : kUrlPathCapacity;
   const VirtualPathEntry* entry = connection->virtualPathName[0] != '\0'
-                                      ? FindVirtualPath(settings, connection->virtualPathName)
+                                      ? FindVirtualPath(&settings, connection->virtualPathName)
                                       : nullptr;
   size_t directoryLength = entry != nullptr ? std::strlen(entry->directory) : 0;
   if (entry == nullptr || CompareNoCaseCounted(path, entry->directory, directoryLength) != 0) {

@@ -287,6 +287,18 @@ TEST_F(SettingsTest, VirtualPathsLoseOneTrailingBackslash) {
   EXPECT_STREQ("", s.virtualPaths[4].name);
 }
 
+TEST_F(SettingsTest, VirtualPathsAreFoundByNameWithoutRegardToCase) {
+  HKEY map = Key("VirtualPathMap");
+  SetText(map, "~docs", "C:\\Docs");
+  SetText(map, "~pub", "D:\\public");
+  const ServerSettings& s = Load();
+  const VirtualPathEntry* found = FindVirtualPath(&s, "~PUB");
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ("D:\\public", found->directory);
+  EXPECT_EQ(FindVirtualPath(&s, "~pu"), nullptr);
+  EXPECT_EQ(FindVirtualPath(&s, ""), nullptr);   // never the empty terminator slot
+}
+
 TEST_F(SettingsTest, EmptyVirtualPathMapStillSetsTheFlag) {
   Key("VirtualPathMap");
   const ServerSettings& s = Load();
