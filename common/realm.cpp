@@ -116,18 +116,15 @@ RealmGroup* FindGroupRecord(RealmDatabase* realm, const char* name) {
   return nullptr;
 }
 
-unsigned char FoldAscii(unsigned char c) {
-  return static_cast<unsigned char>(c | ((static_cast<unsigned>(c) - 'A' < 26u) ? 0x20 : 0));
-}
-
-// Compares two encodings over their whole buffers without stopping at the first
-// difference, so the time taken tells nothing about how much of a guess was right.
+// Compares two encodings exactly, over their whole buffers, without stopping at the first
+// difference, so the time taken tells nothing about how much of a guess was right. Letter
+// case counts: an encoding that differs only in case belongs to another password, and
+// every stored encoding is written by EncodePassword.
 bool EncodingsMatch(const char (&left)[kEncodedPasswordCapacity],
                     const char (&right)[kEncodedPasswordCapacity]) {
   unsigned difference = 0;
   for (size_t i = 0; i < kEncodedPasswordCapacity; ++i)
-    difference |= FoldAscii(static_cast<unsigned char>(left[i])) ^
-                  FoldAscii(static_cast<unsigned char>(right[i]));
+    difference |= static_cast<unsigned char>(left[i]) ^ static_cast<unsigned char>(right[i]);
   return difference == 0;
 }
 

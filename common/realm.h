@@ -59,7 +59,7 @@ void FreeRealmDatabase(RealmDatabase* realm);
 [[nodiscard]] const RealmGroup* FindGroup(const RealmDatabase* realm, const char* name);
 
 // True when the user exists and the encoding of the clear-text password equals its stored
-// Pass (ASCII case ignored, compared in constant time). A password longer than
+// Pass (exactly, letter case included, compared in constant time). A password longer than
 // kLongestPassword never matches. realmName is always "Default"; other realms know no
 // users. The password is never kept or logged.
 [[nodiscard]] bool CheckPassword(const RealmDatabase* realm, const char* realmName,

@@ -238,7 +238,7 @@ TEST_F(RealmTest, CheckPasswordCases) {
       {"empty matches empty", "Default", "nobody", "", true},
       {"48 characters", "Default", "long", p48, true},
       {"49 characters", "Default", "long", p48 + "p", false},
-      {"Base64 letter case", "Default", "flipped", "secret", true},
+      {"encoding differing in letter case", "Default", "flipped", "secret", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
