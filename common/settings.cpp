@@ -145,6 +145,10 @@ void ReadScalarValues(HKEY parameters, ServerSettings* settings) {
 
   ReadFlagValue(parameters, kValueBrowsingEnabled, &settings->browsingEnabled);
 
+  uint32_t timeout = 0;
+  if (ReadNumberValue(parameters, kValueProgramTimeout, &timeout) && timeout != 0)
+    settings->programTimeoutSeconds = timeout;
+
   char mimeType[kMimeTypeCapacity];
   if (ReadTextValue(parameters, kValueDefaultMimeType, mimeType, sizeof mimeType) &&
       mimeType[0] != '\0')
@@ -188,6 +192,7 @@ void SetDefaultServerSettings(ServerSettings* settings) {
     TextAssign(settings->logDirectory, kWindowsDirectory);
   settings->browsingEnabled = false;
   settings->dnsLookupEnabled = false;
+  settings->programTimeoutSeconds = kDefaultProgramTimeoutSeconds;
   TextAssign(settings->defaultFileName, kDefaultFileName);
   SetBuiltInExtensionTable(settings);
   SetBuiltInIconTable(settings);

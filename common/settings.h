@@ -50,6 +50,7 @@ constexpr const char* kValueDnsLookupEnabled = "DNSLookupEnabled";
 constexpr const char* kValueDefaultFileName = "DefaultFileName";
 constexpr const char* kValueDefaultIcon = "DefaultIcon";
 constexpr const char* kValueFolderIcon = "FolderIcon";
+constexpr const char* kValueProgramTimeout = "ProgramTimeout";
 constexpr const char* kSubkeyExtensionMapping = "ExtensionMapping";
 constexpr const char* kSubkeyVirtualPathMap = "VirtualPathMap";
 constexpr const char* kSubkeyMimeIconMap = "MIMEIconMap";
@@ -61,6 +62,9 @@ constexpr const char* kDefaultMimeType = "application/octet-string";
 constexpr const char* kDefaultFileName = "default.htm";
 constexpr const char* kDefaultIconUrl = "/icons/default.gif";
 constexpr const char* kFolderIconUrl = "/icons/folder.gif";
+// How long a program started for a request (CGI, an include command, the search) may stay
+// silent, in seconds, before it counts as hung: the client's own socket time-out.
+constexpr uint32_t kDefaultProgramTimeoutSeconds = 300;
 
 // ---- The record ------------------------------------------------------------------------
 struct ExtensionEntry {
@@ -91,6 +95,7 @@ struct ServerSettings {
   char logDirectory[kSettingsPathCapacity];
   bool browsingEnabled;
   bool dnsLookupEnabled;
+  uint32_t programTimeoutSeconds;        // at least 1
   char defaultFileName[kSettingsPathCapacity];
   ExtensionEntry extensions[kExtensionSlots];
   IconEntry icons[kIconSlots];

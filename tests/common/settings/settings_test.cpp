@@ -61,6 +61,7 @@ TEST_F(SettingsTest, MissingParametersKeyLeavesEveryDefault) {
   EXPECT_STREQ("C:\\WINDOWS", s.logDirectory);
   EXPECT_FALSE(s.browsingEnabled);
   EXPECT_FALSE(s.dnsLookupEnabled);
+  EXPECT_EQ(300u, s.programTimeoutSeconds);
   EXPECT_STREQ("default.htm", s.defaultFileName);
   EXPECT_STREQ("(Default)", s.extensions[0].extension);
   EXPECT_STREQ("application/octet-string", s.extensions[0].mimeType);
@@ -144,6 +145,27 @@ TEST_F(SettingsTest, DefaultMimeTypeOverLimitOrEmptyKeepsTheBuiltInOne) {
     SCOPED_TRACE(row.name);
     SetText(parameters, "DefaultMIMEType", row.stored);
     EXPECT_EQ(row.expected, Load().extensions[0].mimeType);
+  }
+}
+
+TEST_F(SettingsTest, ProgramTimeoutTakesAnyNonZeroNumber) {
+  HKEY parameters = Key();
+  struct Row {
+    const char* name;
+    bool present;
+    uint32_t stored;
+    uint32_t expected;
+  } rows[] = {
+      {"absent", false, 0, 300},
+      {"zero keeps the default", true, 0, 300},
+      {"one second", true, 1, 1},
+      {"an hour", true, 3600, 3600},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(0u, RegDeleteTree(parameters, nullptr));
+    if (row.present) SetNumber(parameters, "ProgramTimeout", row.stored);
+    EXPECT_EQ(row.expected, Load().programTimeoutSeconds);
   }
 }
 
