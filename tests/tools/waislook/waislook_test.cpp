@@ -398,4 +398,24 @@ TEST_F(WaislookTest, IndexerRefusesBadFoldersAndReplacesTheIndexWhole) {
       << blocked.err;
 }
 
+TEST_F(WaislookTest, LinkedFoldersAreFollowedOnlyInsideTheIndexFolderAndOnce) {
+  std::filesystem::create_directories(root.Below("drives/c/elsewhere"));
+  ASSERT_TRUE(WriteWholeFile(root.Below("drives/c/elsewhere/outside.htm"), "<P>zebra outside</P>"));
+  std::filesystem::create_directory_symlink(root.Below("drives/c/elsewhere"), data + "/docs/out");
+  std::filesystem::create_directory_symlink(data + "/docs", data + "/docs/sub dir/loop");
+  std::filesystem::create_directory_symlink(data + "/docs/secret", data + "/docs/also");
+  const Outcome built = Index({"docs\\index", "docs"});
+  ASSERT_EQ(0, built.exitCode) << built.err;
+  for (const char* line : {"left out: out/ (a link to outside the index's folder)\n",
+                           "left out: sub dir/loop/ (a link to a folder indexed already)\n",
+                           "left out: secret/plan.htm (its folder has a directory access list)\n",
+                           "7 documents indexed, 6 left out"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(std::string::npos, built.out.find(line)) << built.out;
+  }
+  // A folder reached through a link is stored under its own path, once.
+  EXPECT_EQ(1u, CountOf(built.out, "secret/plan.htm"));
+  EXPECT_EQ((std::vector<std::string>{"sub%20dir/space%20name.htm"}), LinksOf(Search({"zebra"}).out));
+}
+
 }  // namespace
