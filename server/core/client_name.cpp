@@ -27,3 +27,13 @@ void ResolveClientName(Connection* connection) {
   }
   delete names;
 }
+
+void LookupClientNameOnce(const Connection* connection, char* name, size_t capacity) {
+  TextAssign(name, capacity, connection->clientHostName);
+  if (name[0] != '\0') return;
+  HostNames* names = new (std::nothrow) HostNames;
+  if (names == nullptr) return;
+  if (LookupAddressNames(connection->clientAddress.address, names) == 0)
+    TextAssign(name, capacity, names->officialName);
+  delete names;
+}

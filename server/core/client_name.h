@@ -2,6 +2,8 @@
 // most once successfully per connection, for the log, access control, CGI and the proxy.
 #pragma once
 
+#include <cstddef>
+
 struct Connection;
 
 // When the connection's client host name is empty, looks up the names of its client
@@ -10,3 +12,8 @@ struct Connection;
 // failure leaves name and aliases empty, so a later call tries again. Blocks for as long
 // as the name service takes; call it outside every lock.
 void ResolveClientName(Connection* connection);
+
+// The client's host name for one use only (a program's REMOTE_HOST): the name the
+// connection knows, or else a lookup whose answer is not kept in the connection, so the log
+// and access control see the connection as before. Writes "" when no name is found.
+void LookupClientNameOnce(const Connection* connection, char* name, size_t capacity);

@@ -325,7 +325,8 @@ int32_t ParseMethod(const char* methodText) {
   return kMethodOther;
 }
 
-uint32_t ReceiveBody(Connection* connection, File* file, uint32_t count, int32_t* counter) {
+uint32_t ReceiveBodyInto(Connection* connection, uint32_t count, int32_t* counter,
+                         BodySink sink, void* context) {
   char piece[kBodyPieceSize];
   uint64_t total = 0;
   while (total < count) {
@@ -334,12 +335,22 @@ uint32_t ReceiveBody(Connection* connection, File* file, uint32_t count, int32_t
     if (error != 0 || received == 0) return kResultReceiveFailed;
     total += received;
     if (counter != nullptr) *counter += static_cast<int32_t>(received);
-    if (file != nullptr) {
-      size_t written = 0;
-      if (WriteFileData(*file, piece, received, written) != 0) return kResultFileWriteFailed;
+    if (sink != nullptr) {
+      uint32_t result = sink(context, piece, received);
+      if (result != 0) return result;
     }
   }
   return 0;
+}
+
+uint32_t ReceiveBody(Connection* connection, File* file, uint32_t count, int32_t* counter) {
+  BodySink toFile = [](void* context, const char* data, size_t length) -> uint32_t {
+    size_t written = 0;
+    return WriteFileData(*static_cast<File*>(context), data, length, written) != 0
+               ? kResultFileWriteFailed
+               : 0;
+  };
+  return ReceiveBodyInto(connection, count, counter, file != nullptr ? toFile : nullptr, file);
 }
 
 bool ParseHttpDate(const char* text, uint16_t milliseconds, FileTime& time) {

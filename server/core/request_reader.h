@@ -53,6 +53,16 @@ const char* FindNextHeader(const HeaderBlock* block, const char* name, size_t& i
 [[nodiscard]] uint32_t ReceiveBody(Connection* connection, File* file, uint32_t count,
                                    int32_t* counter);
 
+// Where ReceiveBodyInto puts each piece received: 0 to go on, or a code that ends the
+// transfer and becomes its result.
+using BodySink = uint32_t (*)(void* context, const char* data, size_t length);
+
+// ReceiveBody with each piece handed to sink(context, ...) instead of written to a file.
+// Results: 0, kResultReceiveFailed when the socket fails or closes first, or the sink's
+// code.
+[[nodiscard]] uint32_t ReceiveBodyInto(Connection* connection, uint32_t count,
+                                       int32_t* counter, BodySink sink, void* context);
+
 // Reads an HTTP date of the RFC 1123 or RFC 850 form (the day before the month; the
 // weekday's name is skipped whatever it says, no zone is read, the fields are UTC). A year
 // of one or two digits is read as RFC 850 dates are (00-69 as 2000-2069, 70-99 as

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "platform/process/process.h"
 #include "platform/text/text.h"
+#include "server/core/server_state.h"
 #include "server/resources/http_messages.h"
 #include "server/resources/names.h"
 
@@ -230,7 +232,9 @@ uint32_t SendPipeOutput(Connection* connection, File& pipe, uint32_t* counter) {
   uint32_t result = 0;
   for (;;) {
     size_t read = 0;
-    if (ReadFileData(pipe, piece, sizeof piece, read) != 0 || read == 0) break;
+    uint32_t error = ReadPipe(pipe, piece, sizeof piece, read, ProgramTimeoutMilliseconds());
+    if (error == kErrorWaitTimeout) result = kResultFileReadFailed;
+    if (error != 0 || read == 0) break;
     size_t sent = 0;
     result = SendAll(connection, piece, read, &sent);
     total += static_cast<uint32_t>(sent);

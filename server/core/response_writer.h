@@ -60,7 +60,9 @@ uint32_t SendRedirect(Connection* connection, const char* url);
 
 // Copies everything read from pipe to the client, 512 bytes per read, until a read gives
 // no bytes (or fails: the writer went away). Each piece is sent on at once, even while the
-// connection coalesces its sends. *counter (may be nullptr) gets the bytes sent.
+// connection coalesces its sends. *counter (may be nullptr) gets the bytes sent. A writer
+// silent for longer than the program time-out ends the copy with kResultFileReadFailed,
+// so a hung program never holds the request's thread for good.
 [[nodiscard]] uint32_t SendPipeOutput(Connection* connection, File& pipe, uint32_t* counter);
 
 // Appends the file time (UTC) to the text in buffer (capacity bytes) in the form

@@ -6,6 +6,14 @@ ServerSettings gServerSettings{};
 LocalAddressTable gLocalAddresses{};
 ListenerState gListener;
 TransactionLogState gTransactionLog;
+
+uint32_t ProgramTimeoutMilliseconds() {
+  constexpr uint32_t kLongestSeconds = 0xFFFFFFFF / 1000;
+  uint32_t seconds = gServerSettings.programTimeoutSeconds;
+  if (seconds == 0) seconds = kDefaultProgramTimeoutSeconds;
+  if (seconds > kLongestSeconds) seconds = kLongestSeconds;
+  return seconds * 1000;
+}
 ServiceEvents gServiceEvents;
 
 void ResetServiceEvents() {

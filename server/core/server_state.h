@@ -21,6 +21,10 @@
 // the transaction log clears when it cannot write and StopServer clears under the log lock.
 extern ServerSettings gServerSettings;
 
+// How long a program started for a request may stay silent before it counts as hung, in
+// milliseconds: the ProgramTimeout setting, or its default while no settings are loaded.
+[[nodiscard]] uint32_t ProgramTimeoutMilliseconds();
+
 // ---- The computer's own addresses -------------------------------------------------------
 constexpr size_t kLocalAddressLimit = 5;        // the name service's first five addresses
 

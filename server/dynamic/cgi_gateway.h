@@ -1,0 +1,39 @@
+// The CGI gateway: runs a program or batch file of the document tree with the request's
+// environment, gives it the request body on its standard input, and turns the header
+// block of its output into the HTTP response that the rest of its output follows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/files/files.h"
+#include "server/core/connection.h"
+
+// The header block of a program's output: at most 8191 bytes.
+constexpr size_t kCgiHeaderCapacity = 8192;
+
+// Answers the request with the program at scriptPath (its local path as dispatch built it;
+// extension "EXE" or "BAT"). pathInfo may be nullptr; query is nullptr when the URL held no
+// "?". A local "Location" of the program is served in place when internalRedirectsAllowed.
+// Returns 0 or the code of a failed send or receive; the program is terminated when the
+// client went away, and otherwise never waited for.
+uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* pathInfo,
+                const char* query, bool internalRedirectsAllowed);
+
+// What ReadCgiHeaderBlock found in the program's first bytes.
+struct CgiHeaderRead {
+  size_t blockLength;   // bytes of the block, its closing empty line included
+  size_t readLength;    // bytes read: those past blockLength begin the body
+};
+
+// Reads the header block from pipe into buffer (kCgiHeaderCapacity bytes): it ends with the
+// first CR LF CR LF, at once when the output begins with CR LF (an empty block), or after
+// 8191 bytes. The pipe is read in large pieces; whatever came after the block stays in the
+// buffer as the first bytes of the body, in order. Results: 0; kErrorHandleEof (38) when
+// the output ended (or a read failed) before the block was complete; kResultFileReadFailed
+// when the program stayed silent past the program time-out.
+[[nodiscard]] uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read);
+
+// Sends the rest of the program's output to the client as it comes (SendPipeOutput),
+// adding the bytes sent to the connection's count. Results as SendPipeOutput's.
+[[nodiscard]] uint32_t RelayCgiOutput(Connection* connection, File& pipe);

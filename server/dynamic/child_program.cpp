@@ -1,0 +1,59 @@
+// Starting and letting go of the programs that answer requests.
+#include "server/dynamic/child_program.h"
+
+#include <cstring>
+
+#include "platform/text/text.h"
+
+#include "server/core/connection.h"
+#include "server/core/event_report.h"
+
+namespace {
+
+constexpr int kServerStandardError = 2;
+
+}  // namespace
+
+void AppendCommandPath(char* commandLine, size_t capacity, const char* path) {
+  bool quoted = std::strpbrk(path, " \t") != nullptr;
+  if (quoted) TextAppend(commandLine, capacity, "\"");
+  TextAppend(commandLine, capacity, path);
+  if (quoted) TextAppend(commandLine, capacity, "\"");
+}
+
+uint32_t StartChildProgram(const ChildProgramStart& start, ChildProgram& child) {
+  File outputWrite;
+  uint32_t error = CreateAnonymousPipe(child.output, outputWrite);
+  File inputRead;
+  if (error == 0 && start.withInput) error = CreateAnonymousPipe(inputRead, child.input);
+  if (error != 0) {
+    ReportSystemError(kEventError, "CreatePipe", error);
+    return error;
+  }
+  ProcessStartInfo info;
+  info.applicationName = start.applicationName;
+  info.commandLine = start.commandLine;
+  info.environment = start.environment;
+  info.standardInput = start.withInput ? inputRead.descriptor : -1;
+  info.standardOutput = outputWrite.descriptor;
+  info.standardError = kServerStandardError;
+  error = CreateChildProcess(info, child.process);
+  if (error != 0) {
+    LogEvent(kEventError, kEventCreateProcessFailed, start.failureName);
+    CloseFile(child.output);
+    CloseFile(child.input);
+  }
+  // outputWrite and inputRead close here: the program holds the only copies now.
+  return error;
+}
+
+void FinishChildProgram(ChildProgram& child, uint32_t requestResult) {
+  CloseFile(child.input);
+  CloseFile(child.output);
+  if (!child.process.IsOpen()) return;
+  if (requestResult == kResultSendFailed || requestResult == kResultReceiveFailed ||
+      requestResult == kResultFileReadFailed) {
+    (void)TerminateChildProcess(child.process, kEndedProgramExitCode);
+  }
+  CloseProcessHandle(child.process);
+}
