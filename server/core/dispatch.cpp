@@ -15,6 +15,10 @@
 #include "server/core/response_writer.h"
 #include "server/core/server_state.h"
 #include "server/core/url_mapping.h"
+#include "server/dynamic/cgi_gateway.h"
+#include "server/dynamic/imagemap.h"
+#include "server/dynamic/index_search.h"
+#include "server/dynamic/parsed_document.h"
 #include "server/resources/http_messages.h"
 
 namespace {
@@ -23,6 +27,8 @@ constexpr const char* kDataDirectory = ".";          // the current directory
 constexpr const char* kContentLengthHeader = "Content-length";
 constexpr const char* kNoBrowseMarker = "NoBrowse";
 constexpr const char* kHttpScheme = "http://";
+constexpr const char* kTextHtml = "text/html";
+constexpr const char* kHeaderEnd = "\r\n";
 constexpr uint16_t kStandardHttpPort = 80;
 constexpr size_t kRedirectUrlCapacity = 1024;       // a redirect URL of 1023 characters
 constexpr size_t kListingPatternCapacity = kFilePathCapacity + 1;   // the path and "*"
@@ -88,6 +94,26 @@ void BuildDirectoryUrl(Connection* connection, const char* directoryPath, char* 
   if (!EndsWith(url, '/')) TextAppend(url, capacity, "/");
 }
 
+// A search answers 200 with its headers sent here; the program writes the page itself.
+uint32_t AnswerSearch(Connection* connection, const char* documentPath, const char* query) {
+  uint32_t result = SendStandardHeaders(connection, 200, kTextHtml);
+  if (result == 0 && connection->protocolVersion == kProtocolHttp10) {
+    result = SendText(connection, kHeaderEnd);
+  }
+  if (result != 0) return result;
+  char words[kQueryCapacity];
+  UrlDecode(query, words, sizeof words);
+  return RunIndexSearch(connection, documentPath, words);
+}
+
+// A local target is served in place, once; any other is the client's to follow.
+uint32_t FollowImagemap(Connection* connection, char* target, bool internalRedirectsAllowed) {
+  bool local = target[0] == '/' && std::strchr(target, '#') == nullptr;
+  if (!local) return SendRedirect(connection, target);
+  if (!internalRedirectsAllowed) return SendErrorResponse(connection, 404, kMsgUrlNotFound);
+  return DispatchRequest(connection, target, false);
+}
+
 bool HasNoBrowseMarker(const char* directoryPath) {
   const char* directory = directoryPath[0] != '\0' ? directoryPath : kDataDirectory;
   char actualName[kFileNameCapacity];
@@ -129,14 +155,32 @@ uint32_t DispatchRequest(Connection* connection, char* url, bool internalRedirec
   return SendErrorResponse(connection, 404, kMsgUrlNotFound);
 }
 
-uint32_t ServeFile(Connection* connection, const char* filePath,
-                   [[maybe_unused]] const char* extraPath, [[maybe_unused]] const char* query,
-                   [[maybe_unused]] bool internalRedirectsAllowed) {
+uint32_t ServeFile(Connection* connection, const char* filePath, const char* extraPath,
+                   const char* query, bool internalRedirectsAllowed) {
   if (AuthorizeRequest(connection, filePath) != 0) return 0;
-  // Searches of HTML documents, include documents, programs and imagemaps are chosen here
-  // by the file extension, each by its own handler with the extra path information, the
-  // query and the internal-redirects flag; until those handlers exist, every file is a
-  // plain document.
+  const char* extension = FileExtension(filePath);
+  const int32_t method = connection->methodCode;
+  const bool hasQuery = query != nullptr;
+
+  if (EqualsNoCase(extension, "HTM") || EqualsNoCase(extension, "HTML")) {
+    if (method == kMethodGet && hasQuery && query[0] != '\0') {
+      return AnswerSearch(connection, filePath, query);
+    }
+  } else if (EqualsNoCase(extension, "HTP")) {
+    if (method == kMethodGet || method == kMethodHead) {
+      return ServeParsedDocument(connection, filePath, extraPath, query);
+    }
+  } else if (EqualsNoCase(extension, "EXE") || EqualsNoCase(extension, "BAT")) {
+    if (method == kMethodPost || (method == kMethodGet && hasQuery)) {
+      return RunCgi(connection, filePath, extraPath, query, internalRedirectsAllowed);
+    }
+  } else if (EqualsNoCase(extension, "MAP")) {
+    if (method == kMethodGet && hasQuery) {
+      char target[kImagemapUrlCapacity];
+      ResolveImagemap(filePath, query, target, sizeof target);
+      if (target[0] != '\0') return FollowImagemap(connection, target, internalRedirectsAllowed);
+    }
+  }
   return DeliverDocument(connection, filePath);
 }
 

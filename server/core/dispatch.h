@@ -12,9 +12,11 @@
 // handler's result: 0 or an internal code, which only ends further writing.
 uint32_t DispatchRequest(Connection* connection, char* url, bool internalRedirectsAllowed);
 
-// Serves an existing, servable file by its kind: after the access check, the handler of
-// its extension where one applies, else document delivery. extraPath and query may be
-// nullptr (query is nullptr when the URL held no "?").
+// Serves an existing, servable file by its kind, after the access check: a search of an
+// HTML document (GET with a query), a parsed document ("HTP", GET or HEAD), a program
+// ("EXE" or "BAT", POST or GET with a "?"), an imagemap ("MAP", GET with a "?", when a
+// region names a target), else document delivery. extraPath and query may be nullptr
+// (query is nullptr when the URL held no "?").
 uint32_t ServeFile(Connection* connection, const char* filePath, const char* extraPath,
                    const char* query, bool internalRedirectsAllowed);
 

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "common/settings.h"
@@ -53,6 +55,48 @@ bool CollectEvent(const EventRecord& record, void* context) {
 }
 
 }  // namespace
+
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  pclose(pipe);
+  return output;
+}
+
+bool WriteExecutable(const std::string& path, const std::string& contents) {
+  return WriteWholeFile(path, contents) && chmod(path.c_str(), 0755) == 0;
+}
+
+size_t CountOpenDescriptors(pid_t pid) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+size_t CountChildProcesses(pid_t pid) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string stat = ReadWholeFile(entry.path().string() + "/stat");
+    // "pid (name) state ppid ...": the name may hold spaces, so read after its ")".
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      ++count;
+  }
+  return count;
+}
 
 RawClient::RawClient(uint16_t port) {
   socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

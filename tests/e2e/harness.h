@@ -48,6 +48,16 @@ struct RawClient {
   int socket = -1;
 };
 
+// Runs a shell command and returns its standard output.
+std::string CommandOutput(const std::string& command);
+
+// Writes a file that the kernel can start (mode 0755), creating its folders.
+bool WriteExecutable(const std::string& path, const std::string& contents);
+
+// The open descriptors of a process, and its children (zombies included), from /proc.
+size_t CountOpenDescriptors(pid_t pid);
+size_t CountChildProcesses(pid_t pid);
+
 class KoraxTest : public ::testing::Test {
  protected:
   void SetUp() override;

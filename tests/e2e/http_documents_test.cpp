@@ -88,18 +88,6 @@ std::string FirstDifference(const std::string& actual, const std::string& expect
   return text.str();
 }
 
-// Runs a shell command and returns its standard output.
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  pclose(pipe);
-  return output;
-}
-
 enum class PeerEnd { StillOpen, Closed, Reset };
 
 // Waits up to `timeoutMs` for the server's end of the connection, discarding any bytes.

@@ -3,6 +3,7 @@
 // header: the server has sent it) to standard output.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,8 @@ constexpr const char* kTextReasonLine = "waislook: index %s: %s\n";
 // The command line as korax builds it: -d INDEX -t TITLE -h HOST -p PORT [-q ~VIRTUAL]
 // -http WORD... Host, port and virtual path are accepted and not needed: the links are
 // relative to the page the answer is served at.
+constexpr const char* kIsindexField = "isindex=";
+
 struct SearchRequest {
   const char* index = nullptr;
   const char* title = kTextDefaultTitle;
@@ -60,6 +63,10 @@ SearchRequest ReadCommandLine(int argc, char** argv) {
     if (EqualsNoCase(option, "-http")) {
       request.words = argv + i + 1;
       request.wordCount = static_cast<size_t>(argc - i - 1);
+      // A form that stands in for <ISINDEX> names its one field "isindex", so its words
+      // arrive as "isindex=first second ...".
+      if (request.wordCount > 0 && StartsWithNoCase(request.words[0], kIsindexField))
+        request.words[0] += std::strlen(kIsindexField);
       break;
     }
     const bool takesValue = EqualsNoCase(option, "-d") || EqualsNoCase(option, "-t") ||

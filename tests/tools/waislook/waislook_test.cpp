@@ -205,6 +205,8 @@ TEST_F(WaislookTest, WordsAreSearchedLiterallyAndAllMustOccur) {
       {"SQL injection", {"'; DROP TABLE documents; --"}, {}},
       {"SQL injection in a phrase", {"zebra' OR '1'='1"}, {}},
       {"non-ASCII word", {"\xE9t\xE9"}, {}},
+      {"a form's isindex field", {"isindex=gopher", "relays"}, {"proxy.htm"}},
+      {"isindex= only first", {"gopher", "isindex=relays"}, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
