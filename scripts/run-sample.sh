@@ -34,7 +34,18 @@ mkdir -p "$WENDRAKE_ROOT"
 site=$WENDRAKE_ROOT/site
 mkdir -p "$site/icons"
 cp -R samples/site/. "$site/"
-"$bin/makeicons" "$site/icons"
+"$bin/makeicons" "$site/icons" "$site/maps"
+
+# The sample programs go where the site's pages post to, and the search program into the
+# system directory, where the server finds it by name. install replaces a program that may
+# be running instead of writing into it.
+system32=$WENDRAKE_ROOT/drives/c/WINDOWS/SYSTEM32
+mkdir -p "$site/cgi" "$site/data" "$system32"
+install -m 755 "$bin/envecho" "$site/cgi/envecho.exe"
+install -m 755 "$bin/formsave" "$site/cgi/formsave.exe"
+install -m 755 "$bin/waislook" "$system32/WAISLOOK"
+# The guest book keeps its entries from one run to the next.
+[ -e "$site/data/guestbook.hfo" ] || : > "$site/data/guestbook.hfo"
 
 # The service first, as the installer creates it; a second run finds it there.
 if ! "$ntctl" svc query Wendrake >/dev/null 2>&1; then
@@ -52,6 +63,10 @@ if [ -x scripts/sample-access.sh ]; then
   scripts/sample-access.sh "$WENDRAKE_ROOT"
 fi
 
+# The search index over the site, once its access-control files are in place: the indexer
+# leaves protected pages out.
+"$bin/wendrake-index" "$site/search" "$site" >/dev/null
+
 case "$(state)" in
   RUNNING|PAUSED|START_PENDING) echo "Wendrake Server is already running." ;;
   *) "$korax" -start ;;
@@ -61,6 +76,7 @@ log_file=$WENDRAKE_ROOT/drives/c/WINDOWS/KX$(date +%y%m%d).LOG
 cat <<TEXT
 
   Wendrake Server serves the sample site at   http://localhost:$port/
+  Programs, includes, a map and a search:     http://localhost:$port/dynamic.htm
   Transaction log of today:                   $log_file
   Event log:                                  $WENDRAKE_ROOT/eventlog/Application.log
 
