@@ -141,14 +141,18 @@ TEST_F(ChildProcessTest, ProgramKeepsItsOwnNameAndOurEnvironmentWhenNoneIsGiven)
 }
 
 TEST_F(ChildProcessTest, StandardDescriptorsGoWhereTheyAreNamed) {
-  // The child's error goes to what is our descriptor 0, and its output to a pipe: a
-  // source among 0 to 2 must not be overwritten by another one's dup2 before it is used.
+  // The child's input comes from a pipe and its error goes to what is our descriptor 0:
+  // that source must not be overwritten by the dup2 onto the child's 0 before it is used.
   const std::string script = root.Below("work/streams.sh");
   ASSERT_TRUE(WriteFileWithMode(
-      script, "#!/bin/sh\necho out\necho err >&2\nread x || echo input-empty\n", 0755));
-  File outputRead, outputWrite, errorRead, errorWrite;
+      script, "#!/bin/sh\necho out\necho err >&2\nread x && echo \"in:$x\"\n", 0755));
+  File inputRead, inputWrite, outputRead, outputWrite, errorRead, errorWrite;
+  ASSERT_EQ(CreateAnonymousPipe(inputRead, inputWrite), 0u);
   ASSERT_EQ(CreateAnonymousPipe(outputRead, outputWrite), 0u);
   ASSERT_EQ(CreateAnonymousPipe(errorRead, errorWrite), 0u);
+  size_t done = 0;
+  ASSERT_EQ(WritePipe(inputWrite, "fed\n", 4, done, 1000), 0u);
+  CloseFile(inputWrite);
   const int savedInput = fcntl(0, F_DUPFD_CLOEXEC, 10);   // -1 when we have no input
   ASSERT_EQ(dup2(errorWrite.descriptor, 0), 0);
   CloseFile(errorWrite);
@@ -156,7 +160,7 @@ TEST_F(ChildProcessTest, StandardDescriptorsGoWhereTheyAreNamed) {
   ProcessStartInfo info;
   info.applicationName = script.c_str();
   info.commandLine = "streams.sh";
-  info.standardInput = -1;
+  info.standardInput = inputRead.descriptor;
   info.standardOutput = outputWrite.descriptor;
   info.standardError = 0;
   Process process;
@@ -173,13 +177,42 @@ TEST_F(ChildProcessTest, StandardDescriptorsGoWhereTheyAreNamed) {
   auto readAll = [](File& end) {
     std::string text;
     char buffer[256];
-    size_t done = 0;
-    while (ReadPipe(end, buffer, sizeof buffer, done, 10000) == 0 && done > 0)
-      text.append(buffer, done);
+    size_t got = 0;
+    while (ReadPipe(end, buffer, sizeof buffer, got, 10000) == 0 && got > 0)
+      text.append(buffer, got);
     return text;
   };
-  EXPECT_EQ(readAll(outputRead), "out\ninput-empty\n");
+  EXPECT_EQ(readAll(outputRead), "out\nin:fed\n");
   EXPECT_EQ(readAll(errorRead), "err\n");
+  EXPECT_EQ(WaitForChildProcess(process, 10000), 0u);
+}
+
+TEST_F(ChildProcessTest, OurOwnStandardErrorIsInheritedEvenWhenCloseOnExec) {
+  // The server names its own standard error for the child's: the descriptor is given as
+  // it is, so its close-on-exec flag must not keep it from the child.
+  const std::string script = root.Below("work/error.sh");
+  ASSERT_TRUE(WriteFileWithMode(script, "#!/bin/sh\necho to-error >&2\n", 0755));
+  File errorRead, errorWrite;
+  ASSERT_EQ(CreateAnonymousPipe(errorRead, errorWrite), 0u);
+  const int savedError = fcntl(2, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(savedError, 0);
+  ASSERT_EQ(dup3(errorWrite.descriptor, 2, O_CLOEXEC), 2);
+  CloseFile(errorWrite);
+  ProcessStartInfo info;
+  info.applicationName = script.c_str();
+  info.commandLine = "error.sh";
+  info.standardError = 2;
+  Process process;
+  const uint32_t started = CreateChildProcess(info, process);
+  dup2(savedError, 2);
+  close(savedError);
+  ASSERT_EQ(started, 0u);
+  std::string text;
+  char buffer[64];
+  size_t done = 0;
+  while (ReadPipe(errorRead, buffer, sizeof buffer, done, 10000) == 0 && done > 0)
+    text.append(buffer, done);
+  EXPECT_EQ(text, "to-error\n");
   EXPECT_EQ(WaitForChildProcess(process, 10000), 0u);
 }
 
@@ -199,6 +232,13 @@ TEST_F(ChildProcessTest, ChildReadsItsInputFromAPipe) {
   const ChildRun run = RunToEnd(info);
   ASSERT_EQ(run.startResult, 0u);
   EXPECT_EQ(run.output, "got:x\ngot:y y\n");
+
+  // No input named: /dev/null, read to its end at once.
+  info.standardInput = -1;
+  const ChildRun empty = RunToEnd(info);
+  ASSERT_EQ(empty.startResult, 0u);
+  EXPECT_TRUE(empty.ended);
+  EXPECT_EQ(empty.output, "");
 }
 
 TEST_F(ChildProcessTest, BareNamesAreSearchedInOrderInAnyCaseAndWithExe) {
@@ -325,7 +365,6 @@ TEST_F(ChildProcessTest, MissingBatchFileNeverReachesAShell) {
   ASSERT_EQ(mkdir(root.Below("work/folder.bat").c_str(), 0755), 0);
   info.commandLine = "CMD /C folder.bat x";
   EXPECT_EQ(RunToEnd(info).startResult, kErrorAccessDenied);
-  usleep(100 * 1000);
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 

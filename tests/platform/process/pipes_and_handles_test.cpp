@@ -1,6 +1,7 @@
 // Pipes (timed reads and writes, the end of a pipe, a reader that has gone) and process
 // handles (waiting with a time-out, terminating, closing a running child, and many starts
 // in a row without a descriptor or a zombie left behind).
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -74,10 +75,15 @@ TEST(ReadPipe, WaitsAtMostItsTimeOutAndSeesTheEnd) {
 }
 
 TEST(WritePipe, ReaderGoneGivesBrokenPipeAndSparesTheWriter) {
-  // The default disposition would end this test at the first SIGPIPE.
+  // The default disposition would end this test at the first SIGPIPE that reached any
+  // thread; a second thread that does not block it stands by while the writes fail.
   struct sigaction defaults {}, previous {};
   defaults.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &defaults, &previous);
+  std::atomic<bool> writesDone{false};
+  std::thread bystander([&] {
+    while (!writesDone) usleep(1000);
+  });
   File readEnd, writeEnd;
   ASSERT_EQ(CreateAnonymousPipe(readEnd, writeEnd), 0u);
   CloseFile(readEnd);
@@ -85,6 +91,8 @@ TEST(WritePipe, ReaderGoneGivesBrokenPipeAndSparesTheWriter) {
   EXPECT_EQ(WritePipe(writeEnd, "data", 4, done, 1000), kErrorBrokenPipe);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(WritePipe(writeEnd, "more", 4, done, kWaitForever), kErrorBrokenPipe);
+  writesDone = true;
+  bystander.join();
   sigset_t pending;
   sigemptyset(&pending);
   ASSERT_EQ(sigpending(&pending), 0);
