@@ -34,12 +34,14 @@ uint32_t WaitForDescriptor(int descriptor, short events, uint32_t timeoutMs, sho
     int wait = -1;
     if (!forever) {
       const int64_t left = deadline - MonotonicMilliseconds();
-      wait = left > 0 ? static_cast<int>(left) : 0;
+      // Long time-outs exceed poll's int; a wait cut short just loops once more.
+      wait = left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
     }
     pollfd entry{descriptor, events, 0};
     const int ready = poll(&entry, 1, wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return ErrorFromErrno(errno);
+    if (ready == 0 && !forever && MonotonicMilliseconds() < deadline) continue;
     if (ready == 0) return kErrorWaitTimeout;
     if (entry.revents & POLLNVAL) return kErrorInvalidHandle;
     revents = entry.revents;

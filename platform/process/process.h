@@ -145,6 +145,8 @@ constexpr uint32_t kExitCodeUnknown = 0xFFFFFFFF;
 //     (";"-separated when it holds a ";", else ":"-separated; each entry mapped as an NT
 //     path), each as written and with ".EXE", in any letter case; only an executable file
 //     is taken.
+// An open handle in process is closed first (CloseProcessHandle); on failure process stays
+// closed.
 // Results: 0 with the process started; 2 program not found, 3 path not found (also the
 // current directory), 5 not executable, 193 not a program (NT's ERROR_BAD_EXE_FORMAT), 87
 // bad arguments, 8 out of memory, 206 a name or the command line too long, 6 a standard

@@ -5,6 +5,7 @@
 // so its pid is all it needs.
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
@@ -139,8 +140,8 @@ void WaitForEnd(const Process& process, int64_t deadline) {
     if (left <= 0) break;
     if (pidfd >= 0) {
       pollfd entry{pidfd, POLLIN, 0};
-      const int ready = poll(&entry, 1, static_cast<int>(left));
-      if (ready < 0 && errno == EINTR) continue;
+      const int ready = poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+      if ((ready < 0 && errno == EINTR) || (ready == 0 && left > INT_MAX)) continue;
       break;
     }
     siginfo_t info{};
