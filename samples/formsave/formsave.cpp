@@ -10,20 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "samples/cgi_input.h"
+
 extern char** environ;
 
 namespace {
 
-// At most this many bytes of a request body or a query are used; one more for the
-// terminator that the field splitting relies on.
-constexpr size_t kInputLimit = 4095;
-constexpr size_t kInputCapacity = kInputLimit + 1;
-
 // The longest path that open() takes on Linux (PATH_MAX), terminator included. A name
 // that does not fit is refused rather than cut, since a cut name is another file.
 constexpr size_t kNameCapacity = 4096;
-
-constexpr const char* kFormEncoding = "application/x-www-form-urlencoded";
 
 // The page texts. Every line written to standard output ends in CR LF: the server reads
 // a program's header block up to CR LF CR LF, and on Linux nothing between this program
@@ -55,47 +50,6 @@ constexpr const char* kEnvironmentEntryFormat = "%s\r\n";
 constexpr const char* kFieldsStart = "------\n";
 constexpr const char* kFieldFormat = "%s = %s\n";
 constexpr const char* kRawInputFormat = "Input = %s\n";
-
-// ASCII letters compare without regard to case; every other byte as itself.
-bool EqualsNoCaseAscii(const char* left, const char* right) {
-  for (;; ++left, ++right) {
-    unsigned char a = static_cast<unsigned char>(*left), b = static_cast<unsigned char>(*right);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-    if (a != b) return false;
-    if (a == '\0') return true;
-  }
-}
-
-// The value of one hexadecimal digit, or -1 when the byte is none.
-int HexDigitValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
-// Decodes URL escapes in place: "%" and two hexadecimal digits become that byte, a "%"
-// not so followed is dropped, and "+" stays a plus sign, as the forms this program
-// serves expect. Decoding only shrinks the text, so it cannot overrun.
-void UrlDecodeInPlace(char* text) {
-  char* out = text;
-  for (const char* in = text; *in != '\0';) {
-    if (*in != '%') {
-      *out++ = *in++;
-      continue;
-    }
-    const int high = HexDigitValue(in[1]);
-    const int low = high < 0 ? -1 : HexDigitValue(in[2]);
-    if (low < 0) {
-      ++in;
-      continue;
-    }
-    *out++ = static_cast<char>(high * 16 + low);
-    in += 3;
-  }
-  *out = '\0';
-}
 
 // Turns every CR and LF into a space, so that a field is one line of the data file.
 void FlattenLineEnds(char* text) {
@@ -156,7 +110,7 @@ bool IsAcceptableName(const char* name) {
   if (strstr(name, "..") != nullptr || strchr(name, ':') != nullptr) return false;
   const size_t length = strlen(name);
   if (length < 5) return false;
-  return EqualsNoCaseAscii(name + length - 4, ".HFO");
+  return CompareNoCaseAscii(name + length - 4, ".HFO") == 0;
 }
 
 // What became of opening the data file.
@@ -183,35 +137,6 @@ OpenOutcome OpenDataFile(const char* path, int* descriptor) {
   }
   *descriptor = opened;
   return OpenOutcome::kOpened;
-}
-
-// The decimal value of CONTENT_LENGTH, capped at the input limit; 0 when it is missing
-// or does not begin with a digit after spaces.
-size_t ContentLength() {
-  const char* text = getenv("CONTENT_LENGTH");
-  if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
-  size_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + static_cast<size_t>(*text - '0');
-    if (value > kInputLimit) return kInputLimit;
-  }
-  return value;
-}
-
-// Reads up to `wanted` bytes of the request body from standard input without buffering,
-// so nothing past the body is taken, stopping early at end of input or on a read
-// failure. Returns the number read; `buffer` holds that many bytes and a terminator.
-size_t ReadRequestBody(char* buffer, size_t wanted) {
-  size_t got = 0;
-  while (got < wanted) {
-    const ssize_t piece = read(STDIN_FILENO, buffer + got, wanted - got);
-    if (piece < 0 && errno == EINTR) continue;
-    if (piece <= 0) break;
-    got += static_cast<size_t>(piece);
-  }
-  buffer[got] = '\0';
-  return got;
 }
 
 // Appends the line "name = value" for one field "name=value" (split at its first "=",
@@ -248,16 +173,16 @@ void AppendSubmission(FILE* record) {
   char input[kInputCapacity];
   const char* method = getenv("REQUEST_METHOD");
   if (method == nullptr) return;
-  if (EqualsNoCaseAscii(method, "POST")) {
+  if (CompareNoCaseAscii(method, "POST") == 0) {
     ReadRequestBody(input, ContentLength());
     const char* type = getenv("CONTENT_TYPE");
     if (type == nullptr) return;
-    if (EqualsNoCaseAscii(type, kFormEncoding)) {
+    if (CompareNoCaseAscii(type, kFormEncoding) == 0) {
       AppendFormFields(record, input);
     } else {
       fprintf(record, kRawInputFormat, input);
     }
-  } else if (EqualsNoCaseAscii(method, "GET")) {
+  } else if (CompareNoCaseAscii(method, "GET") == 0) {
     const char* query = getenv("QUERY_STRING");
     if (query == nullptr) return;
     snprintf(input, sizeof input, "%s", query);
