@@ -27,7 +27,6 @@ extern char** environ;
 
 namespace {
 
-constexpr uint32_t kErrorNotAProgram = 193;   // NT's ERROR_BAD_EXE_FORMAT
 constexpr const char* kDefaultCommandProcessor = "/bin/sh";
 constexpr const char* kRootVariable = "WENDRAKE_ROOT";
 // The command processor's own words before a batch file's: its name and the file.
@@ -82,24 +81,6 @@ struct SpawnActions {
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
-
-// The NT result for an errno of exec (reported by posix_spawn) or of a path check.
-uint32_t StartFailureCode(int errnoValue) {
-  switch (errnoValue) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return kErrorAccessDenied;
-    case ENOEXEC:
-    case ELIBBAD: return kErrorNotAProgram;
-    case E2BIG:
-    case ENAMETOOLONG: return kErrorFilenameExceedsRange;
-    case ENOMEM:
-    case EAGAIN: return kErrorNotEnoughMemory;
-    default: return ErrorFromErrno(errnoValue);
-  }
-}
 
 // A Linux path made absolute against base (an absolute directory). Results: 0 or 206.
 uint32_t MakeAbsolute(const char* path, const char* base, char* out, size_t capacity) {
@@ -213,7 +194,7 @@ uint32_t PlanCommandProcessor(const char* commandLine, ChildPlan& plan) {
                          sizeof plan.script);
     if (result != kErrorSuccess) return result;
     struct stat status {};
-    if (stat(plan.script, &status) != 0) return StartFailureCode(errno);
+    if (stat(plan.script, &status) != 0) return ErrorFromExecErrno(errno);
     if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
     AddArgument(plan, plan.script);
     AddWords(plan, kProcessorWords + 1);
@@ -270,7 +251,7 @@ uint32_t PlanProgram(const ProcessStartInfo& info, ChildPlan& plan) {
 
 uint32_t PlanDirectories(const ProcessStartInfo& info, ChildPlan& plan) {
   if (getcwd(plan.ourDirectory, sizeof plan.ourDirectory) == nullptr)
-    return StartFailureCode(errno);
+    return ErrorFromExecErrno(errno);
   if (info.currentDirectory == nullptr) {
     TextAssign(plan.childDirectory, plan.ourDirectory);
     return kErrorSuccess;
@@ -330,7 +311,7 @@ uint32_t PlanStandardDescriptor(SpawnActions& actions, int source, int target,
   if (source < 0) {
     const int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
     error = posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null", flags, 0);
-    return error == 0 ? kErrorSuccess : StartFailureCode(error);
+    return error == 0 ? kErrorSuccess : ErrorFromExecErrno(error);
   }
   if (fcntl(source, F_GETFD) < 0) return kErrorInvalidHandle;
   if (source < kFirstPrivateDescriptor && source != target) {
@@ -340,7 +321,7 @@ uint32_t PlanStandardDescriptor(SpawnActions& actions, int source, int target,
   }
   // A dup2 onto itself clears close-on-exec (glibc does so for this action).
   error = posix_spawn_file_actions_adddup2(&actions.value, source, target);
-  return error == 0 ? kErrorSuccess : StartFailureCode(error);
+  return error == 0 ? kErrorSuccess : ErrorFromExecErrno(error);
 }
 
 uint32_t Spawn(const ProcessStartInfo& info, ChildPlan& plan, pid_t& pid) {
@@ -381,7 +362,7 @@ uint32_t Spawn(const ProcessStartInfo& info, ChildPlan& plan, pid_t& pid) {
   const int error =
       posix_spawn(&pid, plan.program, &actions.value, &attributes.value, plan.argv,
                   plan.envp.data());
-  return error == 0 ? kErrorSuccess : StartFailureCode(error);
+  return error == 0 ? kErrorSuccess : ErrorFromExecErrno(error);
 }
 
 }  // namespace

@@ -49,19 +49,6 @@ struct ChildPlan {
   bool attached = false;
 };
 
-uint32_t ExecFailureCode(int errnoValue) {
-  switch (errnoValue) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return kErrorAccessDenied;
-    case ENOEXEC:
-    case ELIBBAD: return kErrorBadExeFormat;
-    default: return ErrorFromErrno(errnoValue);
-  }
-}
-
 // Moves a descriptor to kFirstFreeDescriptor or above (close-on-exec), so that the
 // child's dup2 onto 0 to 2 can never overwrite it.
 int MoveAboveStandard(int descriptor) {
@@ -256,7 +243,7 @@ uint32_t LaunchServiceProcess(const LaunchRequest& request, pid_t* processId) {
   int execFailure = 0;
   if (ReadExactly(reportRead.value, &execFailure, sizeof execFailure)) {
     if (request.attached) EndChild(pid, true);
-    return ExecFailureCode(execFailure);
+    return ErrorFromExecErrno(execFailure);
   }
   if (!SendStartArguments(ours.value, request) || AwaitDispatcher(ours.value) != 0) {
     EndChild(pid, request.attached);

@@ -58,7 +58,6 @@ constexpr uint32_t kServiceDelete = 0x10000;           // DELETE
 constexpr uint32_t kServiceAllAccess = 0xF01FF;        // SERVICE_ALL_ACCESS
 
 // Exec failures StartService reports besides 2 (file not found) and 5 (access denied).
-constexpr uint32_t kErrorBadExeFormat = 193;           // ERROR_BAD_EXE_FORMAT
 
 // The time a started process has to connect its dispatcher, and a control to be handled,
 // before the manager gives up with 1053 (NT's own 30 seconds).

@@ -153,6 +153,23 @@ uint32_t ErrorFromErrno(int errnoValue) {
   return kErrnoErrorBase + static_cast<uint32_t>(errnoValue);
 }
 
+uint32_t ErrorFromExecErrno(int errnoValue) {
+  switch (errnoValue) {
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return kErrorAccessDenied;
+    case ENOEXEC:
+    case ELIBBAD: return kErrorBadExeFormat;
+    case E2BIG:
+    case ENAMETOOLONG: return kErrorFilenameExceedsRange;
+    case ENOMEM:
+    case EAGAIN: return kErrorNotEnoughMemory;
+    default: return ErrorFromErrno(errnoValue);
+  }
+}
+
 const char* SystemErrorText(uint32_t code) {
   for (const ErrorText& entry : kErrorTexts)
     if (entry.code == code) return entry.text;

@@ -68,6 +68,7 @@ constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorDirNotEmpty = 145;
 constexpr uint32_t kErrorBusy = 170;
 constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorFilenameExceedsRange = 206;
 constexpr uint32_t kErrorMoreData = 234;
 constexpr uint32_t kErrorWaitTimeout = 258;
@@ -90,6 +91,10 @@ constexpr uint32_t kErrnoErrorBase = 0x20000000;   // NT's "customer" bit
 
 // The NT number for an errno value (0 stays 0).
 uint32_t ErrorFromErrno(int errnoValue);
+// The NT number for an errno of starting a program (exec, as posix_spawn reports it): a
+// file that is no program is 193, a missing one 2, one that may not run 5; the rest as
+// ErrorFromErrno.
+uint32_t ErrorFromExecErrno(int errnoValue);
 
 // The system's text for an error code (NT, Winsock or kErrnoErrorBase + errno), without a
 // trailing line break; nullptr when the system has no text for that code.
