@@ -7,12 +7,14 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
-                      [--no-acl] [--profile N] [--keep] [--out FILE]
+                      [--no-acl] [--no-dynamic] [--profile N] [--keep] [--out FILE]
   --quick         a smoke run: short wrk runs, few ab requests, one curl
   --korax PATH    the korax to measure (default build/bin/korax, a RelWithDebInfo build)
   --ntctl PATH    the ntctl that writes korax's registry (default: beside korax)
   --servers LIST  comma-separated subset of korax,nginx,lighttpd (default: all three)
   --no-acl        skip korax's run with a global and a document access list
+  --no-dynamic    skip the runs of bench/dynamic.sh (CGI and parsed documents beside
+                  lighttpd) and bench/cgi-leaks.sh that follow the table
   --profile N     afterwards, run korax under callgrind for N requests (ab -c 1) and
                   print its top functions
   --keep          keep the temporary directory (configs, raw outputs, logs)
@@ -29,6 +31,7 @@ ntctl=""
 servers="korax,nginx,lighttpd"
 profile_requests=0
 access_lists=1
+dynamic=1
 keep=0
 out_file=""
 while [ $# -gt 0 ]; do
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
     --servers) servers=$2; shift ;;
     --profile) profile_requests=$2; shift ;;
     --no-acl) access_lists=0 ;;
+    --no-dynamic) dynamic=0 ;;
     --keep) keep=1 ;;
     --out) out_file=$2; shift ;;
     -h|--help) usage; exit 0 ;;
@@ -69,6 +73,7 @@ ensure_packages() {
   has_server nginx && needed+=(nginx)
   has_server lighttpd && needed+=(lighttpd)
   [ "$profile_requests" -gt 0 ] && needed+=(valgrind)
+  [ "$dynamic" = 1 ] && has_server korax && needed+=(gcc)
   local missing=() package
   for package in "${needed[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -540,3 +545,19 @@ has_server korax && MeasureKorax
 if [ "$profile_requests" -gt 0 ] && has_server korax; then
   ProfileKorax "$profile_requests"
 fi
+
+# The dynamic content: korax's programs and parsed documents beside lighttpd (when it is
+# among the servers), then the leak check of korax's programs. Each starts its own servers
+# in its own temporary directory; a leak makes this script end with 1 after the rest.
+dynamic_status=0
+if [ "$dynamic" = 1 ] && has_server korax; then
+  dynamic_args=(--korax "$korax" --ntctl "$ntctl")
+  [ "$keep" = 1 ] && dynamic_args+=(--keep)
+  if has_server lighttpd; then
+    quick_args=()
+    [ "$quick" = 1 ] && quick_args=(--quick)
+    "$here/dynamic.sh" "${dynamic_args[@]}" "${quick_args[@]}" | tee -a ${out_file:+"$out_file"}
+  fi
+  "$here/cgi-leaks.sh" "${dynamic_args[@]}" | tee -a ${out_file:+"$out_file"} || dynamic_status=$?
+fi
+exit $dynamic_status
