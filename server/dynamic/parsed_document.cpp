@@ -21,6 +21,8 @@ constexpr size_t kDirectiveStartLength = 5;
 constexpr const char* kDefaultTimeFormat = "%#c";
 constexpr const char* kNoCacheLine = "Pragma: no-cache\r\n";
 constexpr const char* kLineEnd = "\r\n";
+// Documents up to this size are read into memory, larger ones mapped.
+constexpr uint64_t kParsedReadLimit = 256 * 1024;
 
 // The error texts a malformed directive leaves in the document.
 constexpr const char* kCommandErrorFormat = "<b>Command \"%s\" not recognised</b>";
@@ -170,13 +172,34 @@ void ExpandDocument(const char* text, size_t length, ParsedDocumentState& state)
   FlushParsedOutput(state);
 }
 
-uint32_t SendParsedHead(Connection* connection) {
-  uint32_t result = SendStandardHeaders(connection, 200, "text/html");
-  if (result == 0 && connection->protocolVersion == kProtocolHttp10) {
-    result = SendText(connection, kNoCacheLine);
-    if (result == 0) result = SendText(connection, kLineEnd);
+// The document's text: read whole when it is small, since mapping and unmapping a view
+// costs more than the copy in a process of many threads; mapped when it is large.
+struct DocumentText {
+  std::unique_ptr<char[]> copy;
+  MappedView view;
+  const char* data = nullptr;
+  size_t length = 0;
+};
+
+bool ReadDocumentText(File& document, uint64_t size, DocumentText& text) {
+  if (size > kParsedReadLimit) {
+    if (MapFileView(document, 0, 0, text.view) != 0) return false;
+    text.data = text.view.data;
+    text.length = text.view.length;
+    return true;
   }
-  return result;
+  text.copy.reset(new (std::nothrow) char[size > 0 ? size : 1]);
+  if (text.copy == nullptr) return false;
+  size_t done = 0;
+  while (done < size) {
+    size_t got = 0;
+    if (ReadFileData(document, text.copy.get() + done, size - done, got) != 0 || got == 0)
+      return false;
+    done += got;
+  }
+  text.data = text.copy.get();
+  text.length = done;
+  return true;
 }
 
 }  // namespace
@@ -240,9 +263,6 @@ uint32_t ServeParsedDocument(Connection* connection, const char* documentPath,
                      kOpenExisting, document) != 0) {
     return SendErrorResponse(connection, 404, kMsgUrlNotFound);
   }
-  uint32_t result = SendParsedHead(connection);
-  if (result != 0 || connection->methodCode == kMethodHead) return result;
-
   auto state = std::unique_ptr<ParsedDocumentState>(new (std::nothrow) ParsedDocumentState{});
   if (state == nullptr) {
     LogEvent(kEventError, kEventRuntimeFunctionFailed, "malloc");
@@ -253,18 +273,33 @@ uint32_t ServeParsedDocument(Connection* connection, const char* documentPath,
   state->query = query;
   TextAssign(state->timeFormat, kDefaultTimeFormat);
   state->sizeFormat = SizeFormat::Bytes;
+
+  uint32_t result = SendStandardHeaders(connection, 200, "text/html");
+  if (result != 0) return result;
+  // The rest of the head goes out with the document's first text; it is not body.
+  if (connection->protocolVersion == kProtocolHttp10) {
+    EmitText(*state, kNoCacheLine);
+    EmitText(*state, kLineEnd);
+  }
+  if (connection->methodCode == kMethodHead) {
+    FlushParsedOutput(*state);
+    return state->result;
+  }
   connection->bytesSent = 0;
+  const size_t headLength = state->outputUsed;
 
   FileInformation information;
-  MappedView view;
-  bool readable = GetFileInformation(document, information) == 0 &&
-                  MapFileView(document, 0, 0, view) == 0;
-  if (readable) {
+  DocumentText text;
+  if (GetFileInformation(document, information) == 0 &&
+      ReadDocumentText(document, information.size, text)) {
     state->lastWrite = information.lastWrite;
-    ExpandDocument(view.data, view.length, *state);
+    ExpandDocument(text.data, text.length, *state);
   } else {
     LogEvent(kEventError, kEventFileReadFailed, documentPath);
+    FlushParsedOutput(*state);
   }
+  // The head's lines were counted with the first send; they are not body bytes.
+  if (connection->bytesSent >= headLength) connection->bytesSent -= static_cast<uint32_t>(headLength);
   delete[] state->variables;
   return state->result;
 }
