@@ -1,0 +1,708 @@
+// The terminal backend: an ncurses session on the program's terminal, the look (colours
+// that keep their own background, or attributes alone under NO_COLOR and on monochrome
+// terminals), the run loop of the top dialog with its keys and mouse, and giving the
+// terminal back clean on exit, on Ctrl-C and on a crash.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/text/text.h"
+#include "platform/ui/terminal_internal.h"
+
+namespace {
+
+// The terminal's settings from before the session, restored by the crash handler, which
+// may not call ncurses.
+struct termios savedTerminal;
+bool haveSavedTerminal = false;
+struct sigaction previousActions[NSIG];
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kEscape = 27;
+constexpr int kAltWaitMs = 25;   // how long an Esc waits for the letter of an Alt key
+
+// Leaves mouse reporting and the alternate screen, shows the cursor and restores the
+// settings: only calls that a signal handler may make.
+void RestoreTerminalRaw() {
+  static const char reset[] = "\033[?1000l\033[?1002l\033[?1006l\033[0m\033[?25h\033[?1049l\r\n";
+  if (haveSavedTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  ssize_t ignored = write(STDOUT_FILENO, reset, sizeof reset - 1);
+  (void)ignored;
+}
+
+void HandleFatalSignal(int signalNumber) {
+  RestoreTerminalRaw();
+  sigaction(signalNumber, &previousActions[signalNumber], nullptr);
+  if (signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGHUP ||
+      signalNumber == SIGQUIT) {
+    // The previous action may have been to ignore it; the user asked to end the program.
+    if (previousActions[signalNumber].sa_handler == SIG_IGN) signal(signalNumber, SIG_DFL);
+  }
+  raise(signalNumber);
+}
+
+void StopAtExit() { TerminalStop(); }
+
+attr_t Pair(short number) { return attr_t(COLOR_PAIR(number)); }
+
+enum PairNumber : short {
+  kPairBody = 1, kPairFocus, kPairHotkey, kPairFocusHotkey, kPairField, kPairShadow, kPairTitle,
+  kPairDisabled, kPairMenuBar, kPairStatus,
+};
+
+void SetUpColours() {
+  TerminalSession& session = Session();
+  const char* noColour = getenv("NO_COLOR");
+  session.colour = (noColour == nullptr || noColour[0] == '\0') && has_colors();
+  if (!session.colour) return;
+  start_color();
+  // Every pair names its own background, so the dialogs read the same on light and dark
+  // terminals.
+  init_pair(kPairBody, COLOR_BLACK, COLOR_WHITE);
+  init_pair(kPairFocus, COLOR_WHITE, COLOR_BLUE);
+  init_pair(kPairHotkey, COLOR_RED, COLOR_WHITE);
+  init_pair(kPairFocusHotkey, COLOR_YELLOW, COLOR_BLUE);
+  init_pair(kPairField, COLOR_BLACK, COLOR_CYAN);
+  init_pair(kPairShadow, COLOR_WHITE, COLOR_BLACK);
+  init_pair(kPairTitle, COLOR_BLUE, COLOR_WHITE);
+  init_pair(kPairDisabled, COLOR_BLACK, COLOR_WHITE);
+  init_pair(kPairMenuBar, COLOR_BLACK, COLOR_CYAN);
+  init_pair(kPairStatus, COLOR_WHITE, COLOR_RED);
+}
+
+TerminalSession& TheSession() {
+  static TerminalSession session;   // the one terminal of the process
+  return session;
+}
+
+DialogPlace* TopPlace() {
+  TerminalSession& session = Session();
+  return session.places.empty() ? nullptr : &session.places.back();
+}
+
+void CloseMenu() {
+  Session().menuOpen = -1;
+  Session().menuItem = -1;
+}
+
+void CloseDropDown(Dialog* dialog) {
+  TerminalSession& session = Session();
+  if (Control* control = FindControl(dialog, session.droppedControl)) control->dropped = false;
+  session.droppedControl = 0;
+}
+
+// The next item of the open popup in a direction, passing separators.
+int NextMenuItem(const Menu* popup, int from, int step) {
+  int count = int(popup->items.size());
+  for (int i = 1; i <= count; ++i) {
+    int index = ((from + step * i) % count + count) % count;
+    if ((popup->items[size_t(index)].flags & kMenuSeparator) == 0) return index;
+  }
+  return -1;
+}
+
+void OpenMenu(Dialog* dialog, int index) {
+  TerminalSession& session = Session();
+  if (dialog->menu == nullptr || index < 0 || index >= int(dialog->menu->items.size())) return;
+  session.menuOpen = index;
+  Menu* popup = dialog->menu->items[size_t(index)].popup;
+  if (popup != nullptr) {
+    SendToProcedure(dialog, kMessageInitMenu, reinterpret_cast<uintptr_t>(popup), 0);
+    SendToProcedure(dialog, kMessageMenuSelect, 0xFFFF, 0);
+    session.menuItem = NextMenuItem(popup, -1, 1);
+    if (session.menuItem >= 0) {
+      SendToProcedure(dialog, kMessageMenuSelect, popup->items[size_t(session.menuItem)].id, 0);
+    }
+  } else {
+    // A bar item without a popup is a command of its own.
+    CloseMenu();
+    UserMenuCommand(dialog, dialog->menu->items[size_t(index)].id);
+  }
+}
+
+void ChooseMenuItem(Dialog* dialog) {
+  TerminalSession& session = Session();
+  if (session.menuOpen < 0) return;
+  Menu* popup = dialog->menu->items[size_t(session.menuOpen)].popup;
+  if (popup == nullptr || session.menuItem < 0) return;
+  const Menu::Item& item = popup->items[size_t(session.menuItem)];
+  if ((item.flags & (kMenuGrayed | kMenuSeparator)) != 0) return;
+  uint32_t id = item.id;
+  CloseMenu();
+  UserMenuCommand(dialog, id);
+}
+
+void HandleMenuKey(Dialog* dialog, int key) {
+  TerminalSession& session = Session();
+  Menu* popup = dialog->menu->items[size_t(session.menuOpen)].popup;
+  int count = int(dialog->menu->items.size());
+  switch (key) {
+    case kEscape: CloseMenu(); return;
+    case KEY_LEFT: OpenMenu(dialog, (session.menuOpen + count - 1) % count); return;
+    case KEY_RIGHT: OpenMenu(dialog, (session.menuOpen + 1) % count); return;
+    case KEY_UP:
+    case KEY_DOWN:
+      if (popup != nullptr && session.menuItem >= 0) {
+        session.menuItem = NextMenuItem(popup, session.menuItem, key == KEY_UP ? -1 : 1);
+        if (session.menuItem >= 0) {
+          SendToProcedure(dialog, kMessageMenuSelect, popup->items[size_t(session.menuItem)].id, 0);
+        }
+      }
+      return;
+    case '\n': case '\r': case KEY_ENTER: ChooseMenuItem(dialog); return;
+    default: break;
+  }
+  if (popup != nullptr && key > 0 && key < 256) {
+    char letter = char(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key);
+    for (size_t i = 0; i < popup->items.size(); ++i) {
+      if (ParseHotkey(popup->items[i].text.c_str()) == letter &&
+          (popup->items[i].flags & (kMenuGrayed | kMenuSeparator)) == 0) {
+        session.menuItem = int(i);
+        ChooseMenuItem(dialog);
+        return;
+      }
+    }
+  }
+}
+
+bool OpenMenuByLetter(Dialog* dialog, char letter) {
+  if (dialog->menu == nullptr) return false;
+  for (size_t i = 0; i < dialog->menu->items.size(); ++i) {
+    if (ParseHotkey(dialog->menu->items[i].text.c_str()) == letter) {
+      OpenMenu(dialog, int(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+void KeepRowVisible(Control* list, int rows) {
+  if (list->selection < 0) return;
+  if (list->selection < list->topIndex) list->topIndex = list->selection;
+  if (rows > 0 && list->selection >= list->topIndex + rows) list->topIndex = list->selection - rows + 1;
+}
+
+// Moves a list's selection (or, in a multiple-selection list, its caret row).
+void MoveInList(Dialog* dialog, Control* list, int target) {
+  int count = int(list->rows.size());
+  if (count == 0) return;
+  target = std::clamp(target, 0, count - 1);
+  if ((list->style & kStyleMultipleSelection) != 0) {
+    list->selection = target;
+  } else if (target != list->selection) {
+    (void)UserSelectRow(dialog, list->id, target);
+    list = FindControl(dialog, list->id);
+    if (list == nullptr) return;
+  }
+  if (DialogPlace* place = TopPlace()) KeepRowVisible(list, VisibleListRows(*place, *list));
+}
+
+// The radio buttons of the group holding `id`, in order.
+std::vector<uint32_t> RadioGroup(Dialog* dialog, uint32_t id) {
+  std::vector<uint32_t> group;
+  const std::vector<Control>& controls = dialog->controls;
+  size_t index = 0;
+  while (index < controls.size() && controls[index].id != id) ++index;
+  if (index == controls.size()) return group;
+  size_t first = index;
+  while (first > 0 && (controls[first].style & kStyleGroup) == 0 &&
+         controls[first - 1].kind == ControlKind::RadioButton) {
+    --first;
+  }
+  for (size_t i = first; i < controls.size() && controls[i].kind == ControlKind::RadioButton; ++i) {
+    if (i > first && (controls[i].style & kStyleGroup) != 0) break;
+    if (IsFocusable(controls[i])) group.push_back(controls[i].id);
+  }
+  return group;
+}
+
+void EditKey(Dialog* dialog, Control* control, int key) {
+  bool readOnly = (control->style & kStyleReadOnly) != 0;
+  bool multiLine = (control->style & kStyleMultiLine) != 0;
+  uint32_t id = control->id;
+  if (multiLine && readOnly) {
+    int rows = 1;
+    if (DialogPlace* place = TopPlace()) rows = VisibleListRows(*place, *control);
+    int lines = int(std::count(control->text.begin(), control->text.end(), '\n')) + 1;
+    int top = control->topIndex;
+    switch (key) {
+      case KEY_UP: --top; break;
+      case KEY_DOWN: ++top; break;
+      case KEY_PPAGE: top -= rows; break;
+      case KEY_NPAGE: top += rows; break;
+      case KEY_HOME: top = 0; break;
+      case KEY_END: top = lines; break;
+      default: return;
+    }
+    control->topIndex = std::clamp(top, 0, std::max(0, lines - rows));
+    return;
+  }
+  if (readOnly) return;
+  std::string& text = control->text;
+  size_t caret = std::min(control->caret, text.size());
+  bool changed = false;
+  switch (key) {
+    case KEY_LEFT: if (caret > 0) --caret; break;
+    case KEY_RIGHT: if (caret < text.size()) ++caret; break;
+    case KEY_HOME: caret = 0; break;
+    case KEY_END: caret = text.size(); break;
+    case KEY_BACKSPACE: case 127: case 8:
+      if (caret > 0) { text.erase(caret - 1, 1); --caret; changed = true; }
+      break;
+    case KEY_DC:
+      if (caret < text.size()) { text.erase(caret, 1); changed = true; }
+      break;
+    default:
+      if ((key >= 32 && key < 127) || (key == '\n' && multiLine)) {
+        if (control->limit == 0 || text.size() < control->limit) {
+          text.insert(caret, 1, char(key));
+          ++caret;
+          changed = true;
+        } else {
+          beep();
+        }
+      }
+      break;
+  }
+  control->caret = caret;
+  if (changed) SendCommand(dialog, id, kNotifyEditChange);
+}
+
+void ToggleDropDown(Dialog* dialog, Control* control) {
+  TerminalSession& session = Session();
+  if (control->dropped) {
+    CloseDropDown(dialog);
+    return;
+  }
+  CloseDropDown(dialog);
+  control->dropped = true;
+  session.droppedControl = control->id;
+}
+
+void HandleKey(Dialog* dialog, int key, bool alt) {
+  TerminalSession& session = Session();
+  if (session.menuOpen >= 0) {
+    HandleMenuKey(dialog, alt ? kEscape : key);
+    return;
+  }
+  if (alt) {
+    char letter = char(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key);
+    CloseDropDown(dialog);
+    if (OpenMenuByLetter(dialog, letter)) return;
+    if (!UserHotkey(dialog, letter, true)) beep();
+    return;
+  }
+  Control* focused = FindControl(dialog, dialog->focus);
+  bool dropped = focused != nullptr && focused->dropped;
+  switch (key) {
+    case KEY_F(10):
+      if (dialog->menu != nullptr) OpenMenu(dialog, 0);
+      return;
+    case KEY_F(1): UserHelpKey(dialog); return;
+    case '\t': CloseDropDown(dialog); UserTab(dialog, false); return;
+    case KEY_BTAB: CloseDropDown(dialog); UserTab(dialog, true); return;
+    case kEscape:
+      if (dropped) { CloseDropDown(dialog); return; }
+      UserEscape(dialog);
+      return;
+    case '\n': case '\r': case KEY_ENTER:
+      if (dropped) { CloseDropDown(dialog); return; }
+      if (focused != nullptr && focused->kind == ControlKind::Edit &&
+          (focused->style & kStyleMultiLine) != 0 && (focused->style & kStyleReadOnly) == 0) {
+        EditKey(dialog, focused, '\n');
+        return;
+      }
+      UserEnter(dialog);
+      return;
+    default: break;
+  }
+  if (focused == nullptr) {
+    if (key > 32 && key < 127) UserHotkey(dialog, char(key), false);
+    return;
+  }
+  switch (focused->kind) {
+    case ControlKind::Edit:
+      EditKey(dialog, focused, key);
+      return;
+    case ControlKind::DropDownCombo:
+    case ControlKind::DropDownList: {
+      if (key == KEY_F(4) || (key == ' ' && focused->kind == ControlKind::DropDownList)) {
+        ToggleDropDown(dialog, focused);
+        return;
+      }
+      if (key == KEY_UP || key == KEY_DOWN || key == KEY_PPAGE || key == KEY_NPAGE ||
+          (focused->kind == ControlKind::DropDownList && (key == KEY_HOME || key == KEY_END))) {
+        int step = key == KEY_UP ? -1 : key == KEY_DOWN ? 1 : key == KEY_PPAGE ? -8 : 8;
+        int target = focused->selection < 0 ? 0 : focused->selection + step;
+        if (key == KEY_HOME) target = 0;
+        if (key == KEY_END) target = int(focused->rows.size()) - 1;
+        target = std::clamp(target, 0, std::max(0, int(focused->rows.size()) - 1));
+        if (!focused->rows.empty() && target != focused->selection) {
+          (void)UserSelectRow(dialog, focused->id, target);
+        }
+        return;
+      }
+      if (focused->kind == ControlKind::DropDownCombo) {
+        EditKey(dialog, focused, key);
+        return;
+      }
+      if (key > 32 && key < 127) {
+        char prefix[2] = {char(key), '\0'};
+        int row = ListFindString(dialog, focused->id, focused->selection, prefix);
+        if (row >= 0 && row != focused->selection) (void)UserSelectRow(dialog, focused->id, row);
+      }
+      return;
+    }
+    case ControlKind::ListBox: {
+      int rows = 1;
+      if (DialogPlace* place = TopPlace()) rows = VisibleListRows(*place, *focused);
+      int at = focused->selection;
+      switch (key) {
+        case KEY_UP: MoveInList(dialog, focused, at < 0 ? 0 : at - 1); return;
+        case KEY_DOWN: MoveInList(dialog, focused, at < 0 ? 0 : at + 1); return;
+        case KEY_PPAGE: MoveInList(dialog, focused, at - rows); return;
+        case KEY_NPAGE: MoveInList(dialog, focused, at + rows); return;
+        case KEY_HOME: MoveInList(dialog, focused, 0); return;
+        case KEY_END: MoveInList(dialog, focused, int(focused->rows.size()) - 1); return;
+        case KEY_LEFT: focused->scrollColumn = std::max(0, focused->scrollColumn - 4); return;
+        case KEY_RIGHT: {
+          int extentCells = focused->horizontalExtent / 8;
+          focused->scrollColumn = std::min(focused->scrollColumn + 4, std::max(0, extentCells));
+          return;
+        }
+        case ' ':
+          if ((focused->style & kStyleMultipleSelection) != 0 && at >= 0) {
+            (void)UserSelectRow(dialog, focused->id, at);
+          }
+          return;
+        default: break;
+      }
+      if (key > 32 && key < 127) {
+        char prefix[2] = {char(key), '\0'};
+        int row = ListFindString(dialog, focused->id, at, prefix);
+        if (row >= 0) MoveInList(dialog, focused, row);
+      }
+      return;
+    }
+    case ControlKind::RadioButton:
+      if (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT) {
+        std::vector<uint32_t> group = RadioGroup(dialog, focused->id);
+        auto at = std::find(group.begin(), group.end(), focused->id);
+        if (group.size() > 1 && at != group.end()) {
+          size_t index = size_t(at - group.begin());
+          size_t next = (key == KEY_UP || key == KEY_LEFT) ? (index + group.size() - 1) % group.size()
+                                                           : (index + 1) % group.size();
+          (void)UserPress(dialog, group[next]);
+        }
+        return;
+      }
+      [[fallthrough]];
+    case ControlKind::PushButton:
+    case ControlKind::DefaultButton:
+    case ControlKind::CheckBox:
+    case ControlKind::ThreeStateCheckBox:
+      if (key == ' ') { (void)UserPress(dialog, focused->id); return; }
+      if (key == KEY_UP || key == KEY_LEFT) { UserTab(dialog, true); return; }
+      if (key == KEY_DOWN || key == KEY_RIGHT) { UserTab(dialog, false); return; }
+      if (key > 32 && key < 127) UserHotkey(dialog, char(key), false);
+      return;
+    case ControlKind::StaticText:
+    case ControlKind::Icon:
+    case ControlKind::GroupBox:
+      return;
+  }
+}
+
+void HandleMouse(Dialog* dialog) {
+  MEVENT event;
+  if (getmouse(&event) != OK) return;
+  TerminalSession& session = Session();
+  DialogPlace* place = TopPlace();
+  if (place == nullptr) return;
+  bool click = (event.bstate & (BUTTON1_CLICKED | BUTTON1_PRESSED | BUTTON1_RELEASED)) != 0;
+  bool doubleClick = (event.bstate & BUTTON1_DOUBLE_CLICKED) != 0;
+  if ((event.bstate & BUTTON1_RELEASED) != 0 && (event.bstate & BUTTON1_PRESSED) == 0) {
+    // A press was acted on already; its release is not a second click.
+    return;
+  }
+  bool wheelUp = (event.bstate & BUTTON4_PRESSED) != 0;
+#ifdef BUTTON5_PRESSED
+  bool wheelDown = (event.bstate & BUTTON5_PRESSED) != 0;
+#else
+  bool wheelDown = false;
+#endif
+  int row = event.y - place->top, column = event.x - place->left;
+  // The open popup takes the click first.
+  if (session.popup != nullptr && (click || doubleClick)) {
+    int popupRow = event.y - session.popupTop - 1;
+    bool inside = popupRow >= 0 && popupRow < session.popupRows && event.x >= session.popupLeft;
+    if (session.menuOpen >= 0) {
+      Menu* popup = dialog->menu->items[size_t(session.menuOpen)].popup;
+      if (inside && popup != nullptr && popupRow < int(popup->items.size())) {
+        session.menuItem = popupRow;
+        ChooseMenuItem(dialog);
+        return;
+      }
+    } else if (Control* control = FindControl(dialog, session.droppedControl)) {
+      int index = session.popupFirst + popupRow;
+      if (inside && index < int(control->rows.size())) {
+        uint32_t id = control->id;
+        CloseDropDown(dialog);
+        (void)UserSelectRow(dialog, id, index);
+        return;
+      }
+    }
+    CloseMenu();
+    CloseDropDown(dialog);
+    if (row != 1 || dialog->menu == nullptr) return;
+  }
+  if (row < 0 || column < 0 || row >= place->height || column >= place->width) {
+    if (click) beep();
+    return;
+  }
+  if (click && row == 0 && column >= place->width - 4 && column < place->width - 1) {
+    UserClose(dialog);
+    return;
+  }
+  if (click && row == 1 && dialog->menu != nullptr) {
+    std::vector<int> columns = MenuTitleColumns(dialog->menu);
+    for (size_t i = columns.size(); i-- > 0;) {
+      if (column >= columns[i]) {
+        OpenMenu(dialog, int(i));
+        return;
+      }
+    }
+    return;
+  }
+  int listRow = -1;
+  uint32_t id = ControlAtCell(*place, row, column, &listRow);
+  if (Manager().capture == dialog && (click || doubleClick)) {
+    UserCapturedClick(dialog, id);
+    return;
+  }
+  Control* control = FindControl(dialog, id);
+  if (control == nullptr || !control->enabled) return;
+  if (wheelUp || wheelDown) {
+    if (control->kind == ControlKind::ListBox) {
+      int rows = VisibleListRows(*place, *control);
+      int count = int(control->rows.size());
+      control->topIndex = std::clamp(control->topIndex + (wheelUp ? -3 : 3), 0, std::max(0, count - rows));
+    }
+    return;
+  }
+  switch (control->kind) {
+    case ControlKind::ListBox:
+      if (listRow >= 0 && listRow < int(control->rows.size())) {
+        if (doubleClick) (void)UserDoubleClickRow(dialog, id, listRow);
+        else (void)UserSelectRow(dialog, id, listRow);
+      } else {
+        UserFocus(dialog, id);
+      }
+      return;
+    case ControlKind::DropDownList:
+    case ControlKind::DropDownCombo:
+      UserFocus(dialog, id);
+      if ((control = FindControl(dialog, id)) != nullptr) ToggleDropDown(dialog, control);
+      return;
+    case ControlKind::Edit:
+      UserFocus(dialog, id);
+      return;
+    case ControlKind::StaticText:
+    case ControlKind::Icon:
+      if ((control->style & kStyleNotify) != 0) (void)UserPress(dialog, id);
+      return;
+    case ControlKind::GroupBox:
+      return;
+    case ControlKind::PushButton:
+    case ControlKind::DefaultButton:
+    case ControlKind::CheckBox:
+    case ControlKind::ThreeStateCheckBox:
+    case ControlKind::RadioButton:
+      (void)UserPress(dialog, id);
+      return;
+  }
+}
+
+// Reads one key; an Esc followed at once by a letter is that letter with Alt.
+int ReadKey(bool& alt) {
+  alt = false;
+  int key = getch();
+  if (key != kEscape) return key;
+  timeout(kAltWaitMs);
+  int next = getch();
+  if (next != ERR && next > 32 && next < 127) {
+    alt = true;
+    return next;
+  }
+  if (next != ERR) ungetch(next);
+  return kEscape;
+}
+
+}  // namespace
+
+TerminalSession& Session() { return TheSession(); }
+
+attr_t LookAttribute(Look look) {
+  if (!Session().colour) {
+    switch (look) {
+      case Look::Body: case Look::Frame: case Look::MenuItem: case Look::Field: return A_NORMAL;
+      case Look::Title: return A_BOLD;
+      case Look::Focus: case Look::FieldFocus: case Look::MenuCurrent: case Look::SelectedFocus:
+        return A_REVERSE;
+      case Look::Hotkey: return A_UNDERLINE | A_BOLD;
+      case Look::FocusHotkey: return A_REVERSE | A_UNDERLINE | A_BOLD;
+      case Look::Disabled: case Look::MenuGrayed: return A_DIM;
+      case Look::Selected: return A_REVERSE | A_DIM;
+      case Look::Shadow: return A_NORMAL;
+      case Look::MenuBar: return A_REVERSE;
+      case Look::Status: return A_REVERSE | A_BOLD;
+    }
+    return A_NORMAL;
+  }
+  switch (look) {
+    case Look::Body: case Look::MenuItem: return Pair(kPairBody);
+    case Look::Frame: return Pair(kPairBody);
+    case Look::Title: return Pair(kPairTitle) | A_BOLD;
+    case Look::Focus: case Look::FieldFocus: case Look::MenuCurrent: case Look::SelectedFocus:
+      return Pair(kPairFocus) | A_BOLD;
+    case Look::Hotkey: return Pair(kPairHotkey) | A_BOLD;
+    case Look::FocusHotkey: return Pair(kPairFocusHotkey) | A_BOLD;
+    case Look::Disabled: case Look::MenuGrayed: return Pair(kPairDisabled) | A_DIM;
+    case Look::Field: return Pair(kPairField);
+    case Look::Selected: return Pair(kPairShadow);
+    case Look::Shadow: return Pair(kPairShadow);
+    case Look::MenuBar: return Pair(kPairMenuBar);
+    case Look::Status: return Pair(kPairStatus) | A_BOLD;
+  }
+  return Pair(kPairBody);
+}
+
+bool TerminalStart() {
+  TerminalSession& session = Session();
+  if (session.active) return true;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    fprintf(stderr, "%s: the dialogs need a terminal (or WENDRAKE_UI=script)\n",
+            program_invocation_short_name);
+    return false;
+  }
+  if (tcgetattr(STDIN_FILENO, &savedTerminal) == 0) haveSavedTerminal = true;
+  if (getenv("ESCDELAY") == nullptr) set_escdelay(kAltWaitMs);
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) {
+    fprintf(stderr, "%s: the terminal type \"%s\" is unknown\n", program_invocation_short_name,
+            getenv("TERM") != nullptr ? getenv("TERM") : "");
+    return false;
+  }
+  set_term(screen);
+  session.active = true;
+  for (int signalNumber : kSignals) {
+    struct sigaction action {};
+    action.sa_handler = HandleFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signalNumber, &action, &previousActions[signalNumber]);
+  }
+  atexit(StopAtExit);
+  cbreak();   // Ctrl-C stays a signal: the handler gives the terminal back and ends
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  SetUpColours();
+  mousemask(ALL_MOUSE_EVENTS, nullptr);
+  mouseinterval(250);
+  curs_set(0);
+  return true;
+}
+
+void TerminalStop() {
+  TerminalSession& session = Session();
+  if (!session.active) return;
+  session.active = false;
+  for (DialogPlace& place : session.places) {
+    if (place.panel != nullptr) del_panel(place.panel);
+    if (place.window != nullptr) delwin(place.window);
+    if (place.shadowPanel != nullptr) del_panel(place.shadowPanel);
+    if (place.shadow != nullptr) delwin(place.shadow);
+  }
+  session.places.clear();
+  if (session.popupPanel != nullptr) del_panel(session.popupPanel);
+  if (session.popup != nullptr) delwin(session.popup);
+  session.popup = nullptr;
+  session.popupPanel = nullptr;
+  mousemask(0, nullptr);
+  curs_set(1);
+  endwin();
+  for (int signalNumber : kSignals) sigaction(signalNumber, &previousActions[signalNumber], nullptr);
+}
+
+void TerminalRefresh() {
+  TerminalSession& session = Session();
+  if (!session.active || session.suspended) return;
+  DrawStack();
+}
+
+void TerminalWait(uint32_t milliseconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (true) {
+    TerminalRefresh();
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
+    timeout(int(left));
+    int key = getch();
+    if (key == ERR || key == KEY_RESIZE) continue;
+    // Keys typed meanwhile wait for the dialog; only the latest is kept.
+    ungetch(key);
+    napms(int(left));
+    break;
+  }
+}
+
+void TerminalSuspend() {
+  TerminalSession& session = Session();
+  if (!session.active) return;
+  session.suspended = true;
+  def_prog_mode();
+  endwin();
+}
+
+void TerminalResume() {
+  TerminalSession& session = Session();
+  if (!session.active) return;
+  session.suspended = false;
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  DrawStack();
+}
+
+bool TerminalRunDialog(Dialog* dialog) {
+  TerminalSession& session = Session();
+  CloseMenu();
+  while (!dialog->ended) {
+    if (DeliverPending(dialog, true)) continue;
+    DrawStack();
+    int wait = MillisecondsToNextTimer(dialog);
+    timeout(wait);
+    bool alt = false;
+    int key = ReadKey(alt);
+    if (key == ERR) continue;
+    if (key == KEY_RESIZE) {
+      clearok(curscr, TRUE);
+      continue;
+    }
+    if (key == KEY_MOUSE) {
+      HandleMouse(dialog);
+      continue;
+    }
+    HandleKey(dialog, key, alt);
+  }
+  CloseMenu();
+  session.droppedControl = 0;
+  return true;
+}
