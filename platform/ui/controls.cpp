@@ -50,7 +50,7 @@ bool IsButtonKind(ControlKind kind) {
 }
 
 bool IsFocusable(const Control& control) {
-  if (!control.enabled || !control.shown) return false;
+  if (!control.enabled || !control.shown || (control.style & kStyleNoFocus) != 0) return false;
   switch (control.kind) {
     case ControlKind::StaticText:
     case ControlKind::Icon:

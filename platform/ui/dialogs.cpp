@@ -167,7 +167,7 @@ uint32_t UserPress(Dialog* dialog, uint32_t id) {
   switch (control->kind) {
     case ControlKind::PushButton:
     case ControlKind::DefaultButton:
-      UserFocus(dialog, id);
+      if ((control->style & kStyleNoFocus) == 0) UserFocus(dialog, id);
       SendCommand(dialog, id, kNotifyClicked);
       return 0;
     case ControlKind::CheckBox:
@@ -302,7 +302,13 @@ bool UserHotkey(Dialog* dialog, char letter, bool allowMenu) {
     if (control.hotkey != letter || !control.shown) continue;
     if (IsButtonKind(control.kind)) {
       if (!control.enabled) return true;
-      UserPress(dialog, control.id);
+      // A push button's letter presses it where the focus is, as NT's dialogs do; a check
+      // box or radio button takes the focus as well.
+      if (control.kind == ControlKind::PushButton || control.kind == ControlKind::DefaultButton) {
+        SendCommand(dialog, control.id, kNotifyClicked);
+      } else {
+        UserPress(dialog, control.id);
+      }
       return true;
     }
     if (control.kind == ControlKind::StaticText || control.kind == ControlKind::GroupBox) {

@@ -157,3 +157,34 @@ bool IsMenuCommandGrayed(MenuHandle menu, uint32_t id) {
   Menu::Item* item = FindMenuCommand(menu, id);
   return item != nullptr && (item->flags & kMenuGrayed) != 0;
 }
+
+void OffsetMenuCommands(MenuHandle menu, uint32_t delta) {
+  if (menu == nullptr) return;
+  for (Menu::Item& item : menu->items) {
+    if (item.popup != nullptr) OffsetMenuCommands(item.popup, delta);
+    else if ((item.flags & kMenuSeparator) == 0) item.id += delta;
+  }
+}
+
+int GetMenuCommandText(MenuHandle menu, uint32_t id, char* buffer, size_t capacity) {
+  Menu::Item* item = FindMenuCommand(menu, id);
+  if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
+  if (item == nullptr) return -1;
+  if (buffer != nullptr && capacity > 0) {
+    TextAssignCounted(buffer, capacity, item->text.data(), item->text.size());
+  }
+  return int(item->text.size());
+}
+
+uint32_t FindMenuCommandByText(MenuHandle menu, const char* text) {
+  if (menu == nullptr || text == nullptr) return 0;
+  for (Menu::Item& item : menu->items) {
+    if (item.popup != nullptr) {
+      if (uint32_t id = FindMenuCommandByText(item.popup, text)) return id;
+    } else if ((item.flags & kMenuSeparator) == 0 &&
+               EqualsNoCase(TextWithoutHotkey(item.text).c_str(), text)) {
+      return item.id;
+    }
+  }
+  return 0;
+}

@@ -3,7 +3,7 @@
 // WENDRAKE_UI_RECORD the record (standard output when unset).
 //
 // Actions, one a line ("#" at the start of a word begins a comment; texts in double quotes
-// take \" \\ \n \t):
+// take \" \\ \n \t, and any other backslash stands for itself, so "C:\site" reads as written):
 //   type CONTROL TEXT         replace an edit's (or an editable drop-down's) text
 //   press CONTROL             a button, check box or radio button (a click when captured)
 //   select CONTROL ROW        a row of a list or drop-down by index from 0 ...
@@ -225,9 +225,15 @@ void PlayKey(Dialog* dialog, const char* name) {
   else if (EqualsNoCase(name, "F1")) UserHelpKey(dialog);
   else if (EqualsNoCase(name, "Close")) UserClose(dialog);
   else if (EqualsNoCase(name, "Space")) {
+    // Space presses a focused button, or marks the current row of a focused list.
     Control* focused = FindControl(dialog, dialog->focus);
-    if (focused == nullptr || !IsButtonKind(focused->kind)) StopScript("Space needs a focused button");
-    (void)UserPress(dialog, focused->id);
+    if (focused != nullptr && IsButtonKind(focused->kind)) {
+      (void)UserPress(dialog, focused->id);
+    } else if (focused != nullptr && focused->kind == ControlKind::ListBox && !focused->rows.empty()) {
+      (void)UserSelectRow(dialog, focused->id, focused->selection < 0 ? 0 : focused->selection);
+    } else {
+      StopScript("Space needs a focused button or list");
+    }
   } else if (StartsWithNoCase(name, "Alt-") && name[4] != '\0' && name[5] == '\0') {
     if (!UserHotkey(dialog, name[4], true)) {
       StopScript(std::string("no control of dialog ") + dialog->label + " has the key " + name);
@@ -265,6 +271,16 @@ bool ReadActionLine(std::string& line) {
     return true;
   }
   return false;
+}
+
+// The action as the record tells it: text typed into a password field is shown as stars,
+// so that no password reaches the record.
+std::string ShownAction(Dialog* dialog, const std::string& line) {
+  if (line.compare(0, 5, "type ") != 0) return line;
+  uint32_t id = uint32_t(strtoul(line.c_str() + 5, nullptr, 10));
+  Control* control = FindControl(dialog, id);
+  if (control == nullptr || (control->style & kStylePassword) == 0) return line;
+  return "type " + std::to_string(id) + " " + QuoteRecordText(std::string(control->text.size(), '*'));
 }
 
 // Plays one action line against the dialog that waits.
@@ -366,13 +382,10 @@ const char* ReadScriptArgument(const char* rest, char* buffer, size_t capacity) 
   if (*rest == '"') {
     ++rest;
     while (*rest != '\0' && *rest != '"') {
-      if (*rest == '\\' && rest[1] != '\0') {
+      // Only \" \\ \n and \t are escapes, so that "C:\site" reads as written.
+      if (*rest == '\\' && (rest[1] == '"' || rest[1] == '\\' || rest[1] == 'n' || rest[1] == 't')) {
         ++rest;
-        switch (*rest) {
-          case 'n': value += '\n'; break;
-          case 't': value += '\t'; break;
-          default: value += *rest; break;
-        }
+        value += *rest == 'n' ? '\n' : *rest == 't' ? '\t' : *rest;
         ++rest;
         continue;
       }
@@ -403,7 +416,13 @@ bool ScriptStart() {
   if (record != nullptr && record[0] != '\0') {
     // A program started from a scripted one adds to its record rather than replacing it.
     const char* append = getenv("WENDRAKE_UI_RECORD_APPEND");
-    player.record = fopen(record, append != nullptr && append[0] == '1' ? "a" : "w");
+    // The record is written in append mode either way, so that what a child adds while we
+    // wait for it stays where it was written.
+    if (append == nullptr || append[0] != '1') {
+      FILE* fresh = fopen(record, "w");
+      if (fresh != nullptr) fclose(fresh);
+    }
+    player.record = fopen(record, "a");
     if (player.record == nullptr) {
       fprintf(stderr, "%s: cannot write the record %s\n", program_invocation_short_name, record);
       return false;
@@ -455,7 +474,7 @@ bool ScriptRunDialog(Dialog* dialog) {
     while (!dialog->ended && DeliverPending(dialog, false)) {
     }
     if (!dialog->ended && dialog->role != DialogRole::MessageBox) {
-      WriteRecord("after " + std::to_string(number) + ": " + line);
+      WriteRecord("after " + std::to_string(number) + ": " + ShownAction(dialog, line));
       RecordState(dialog);
     }
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,12 @@ void HandleMenuKey(Dialog* dialog, int key) {
       }
       return;
     case '\n': case '\r': case KEY_ENTER: ChooseMenuItem(dialog); return;
+    case KEY_F(1):
+      // Help on the highlighted item: lParam 1 tells it from F1 in the dialog.
+      if (popup != nullptr && session.menuItem >= 0) {
+        SendToProcedure(dialog, kMessageHelp, popup->items[size_t(session.menuItem)].id, 1);
+      }
+      return;
     default: break;
   }
   if (popup != nullptr && key > 0 && key < 256) {
@@ -377,8 +384,8 @@ void HandleKey(Dialog* dialog, int key, bool alt) {
           return;
         }
         case ' ':
-          if ((focused->style & kStyleMultipleSelection) != 0 && at >= 0) {
-            (void)UserSelectRow(dialog, focused->id, at);
+          if ((focused->style & kStyleMultipleSelection) != 0 && !focused->rows.empty()) {
+            (void)UserSelectRow(dialog, focused->id, at < 0 ? 0 : at);
           }
           return;
         default: break;
@@ -551,7 +558,8 @@ TerminalSession& Session() { return TheSession(); }
 attr_t LookAttribute(Look look) {
   if (!Session().colour) {
     switch (look) {
-      case Look::Body: case Look::Frame: case Look::MenuItem: case Look::Field: return A_NORMAL;
+      case Look::Body: case Look::Frame: case Look::MenuItem: return A_NORMAL;
+      case Look::Field: return A_UNDERLINE;   // a field shows its extent without colour
       case Look::Title: return A_BOLD;
       case Look::Focus: case Look::FieldFocus: case Look::MenuCurrent: case Look::SelectedFocus:
         return A_REVERSE;
@@ -592,7 +600,12 @@ bool TerminalStart() {
     return false;
   }
   if (tcgetattr(STDIN_FILENO, &savedTerminal) == 0) haveSavedTerminal = true;
+  // The user's locale decides whether the frames are drawn with the terminal's own lines.
+  setlocale(LC_CTYPE, "");
   if (getenv("ESCDELAY") == nullptr) set_escdelay(kAltWaitMs);
+  // The actions from before ncurses, which puts handlers of its own in place: a crash or
+  // Ctrl-C ends the program as it would have without us, once the terminal is back.
+  for (int signalNumber : kSignals) sigaction(signalNumber, nullptr, &previousActions[signalNumber]);
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
     fprintf(stderr, "%s: the terminal type \"%s\" is unknown\n", program_invocation_short_name,
@@ -606,7 +619,7 @@ bool TerminalStart() {
     action.sa_handler = HandleFatalSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    sigaction(signalNumber, &action, &previousActions[signalNumber]);
+    sigaction(signalNumber, &action, nullptr);
   }
   atexit(StopAtExit);
   cbreak();   // Ctrl-C stays a signal: the handler gives the terminal back and ends

@@ -38,6 +38,8 @@ constexpr uint32_t kStyleGroup = 0x0040;         // starts a radio group
 constexpr uint32_t kStyleNoTabStop = 0x0080;     // Tab passes over it
 constexpr uint32_t kStylePassword = 0x0100;      // Edit: shown as "*" on every backend
 constexpr uint32_t kStyleNotify = 0x0200;        // StaticText: a click is reported (clicked)
+constexpr uint32_t kStyleNoFocus = 0x0400;       // PushButton: a toolbar button, pressed without
+                                                 // taking the focus from where it is
 
 // One control of a template. Positions and sizes are in dialog units: 4 across and 8 down
 // make one character cell of the terminal.
@@ -143,6 +145,13 @@ size_t GetMenuItemCount(MenuHandle menu);
 bool EnableMenuCommand(MenuHandle menu, uint32_t id, bool enabled);
 bool CheckMenuCommand(MenuHandle menu, uint32_t id, bool checked);
 bool IsMenuCommandGrayed(MenuHandle menu, uint32_t id);
+// Adds delta to every command id of the menu and its popups (how File Manager numbers an
+// extension's menu in its bar).
+void OffsetMenuCommands(MenuHandle menu, uint32_t delta);
+// The text of the item with this command id, copied into buffer; its length, or -1.
+int GetMenuCommandText(MenuHandle menu, uint32_t id, char* buffer, size_t capacity);
+// The command id of the item whose text without "&" equals `text` (no case), or 0.
+uint32_t FindMenuCommandByText(MenuHandle menu, const char* text);
 
 // ---- Dialogs ----------------------------------------------------------------------------
 

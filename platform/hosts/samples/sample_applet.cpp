@@ -46,10 +46,10 @@ const ControlTemplate kMainControls[] = {
     {kPasswordLabel, ControlKind::StaticText, "&Password:", 4, 8, 40, 8, 0},
     {kPasswordEdit, ControlKind::Edit, nullptr, 48, 8, 84, 8, kStylePassword},
     {kEnabledCheck, ControlKind::CheckBox, "&Enabled", 4, 16, 64, 8, 0},
-    {kThreeStateCheck, ControlKind::ThreeStateCheckBox, "T&hree-state", 72, 16, 64, 8, 0},
+    {kThreeStateCheck, ControlKind::ThreeStateCheckBox, "Th&ree-state", 72, 16, 64, 8, 0},
     {kModeGroup, ControlKind::GroupBox, "Mode", 4, 24, 128, 32, 0},
     {kFastRadio, ControlKind::RadioButton, "&Fast", 12, 32, 48, 8, kStyleGroup},
-    {kSlowRadio, ControlKind::RadioButton, "&Slow", 12, 40, 48, 8, 0},
+    {kSlowRadio, ControlKind::RadioButton, "Slo&w", 12, 40, 48, 8, 0},
     {kKindLabel, ControlKind::StaticText, "&Kind:", 4, 56, 40, 8, 0},
     {kKindList, ControlKind::DropDownList, nullptr, 48, 56, 84, 48, 0},
     {kTypeLabel, ControlKind::StaticText, "T&ype:", 4, 64, 40, 8, 0},
@@ -69,7 +69,7 @@ const ControlTemplate kMainControls[] = {
     {kTimerButton, ControlKind::PushButton, "&Timer", 216, 120, 40, 8, 0},
     {kHelpButton, ControlKind::PushButton, "He&lp", 260, 120, 40, 8, 0},
     {kFilesButton, ControlKind::PushButton, "File &Manager...", 4, 136, 76, 8, 0},
-    {kContextHelpButton, ControlKind::PushButton, "Conte&xt Help", 84, 136, 64, 8, 0},
+    {kContextHelpButton, ControlKind::PushButton, "Context &Help", 84, 136, 64, 8, 0},
     {kIdOk, ControlKind::DefaultButton, "OK", 196, 136, 48, 8, 0},
     {kIdCancel, ControlKind::PushButton, "Cancel", 252, 136, 52, 8, 0},
 };
@@ -265,7 +265,7 @@ void ToggleContextHelp(DialogHandle dialog, SampleState& state) {
   } else {
     ReleaseMouseCapture();
     SetCursorShape(CursorShape::Arrow);
-    (void)SetControlText(dialog, kContextHelpButton, "Conte&xt Help");
+    (void)SetControlText(dialog, kContextHelpButton, "Context &Help");
   }
 }
 
