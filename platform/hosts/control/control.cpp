@@ -3,6 +3,7 @@
 // or lists them all in a dialog to choose from.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/hosts/cpl.h"
+#include "platform/hosts/host_windows.h"
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
@@ -189,6 +191,8 @@ void ShowString(uint32_t number, const char* insert) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Held for the whole run, so that an installer sees a Control Panel open; several may run.
+  int presence = TakeHostLock(HostWindow::ControlPanel);
   Panel panel;
   LoadApplets(panel);
   int status = 0;
@@ -221,5 +225,6 @@ int main(int argc, char** argv) {
     }
   }
   UnloadApplets(panel, nullptr);
+  if (presence >= 0) close(presence);
   return status;
 }

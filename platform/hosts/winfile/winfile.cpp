@@ -4,8 +4,6 @@
 // it holds an exclusive lock on run/winfile.lock for its whole life, so that an installer
 // can find it running (the lock is taken) and wait for it (by waiting for the lock).
 //   WINFILE [DIRECTORY]
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
+#include "platform/hosts/host_windows.h"
 #include "platform/hosts/winfile/winfile.h"
 
 namespace {
@@ -315,24 +314,10 @@ uint32_t HandleScriptVerb(DialogHandle dialog, const char* verb, const char* res
   return kErrorInvalidFunction;
 }
 
-// Takes the one-per-root lock; -1 when another File Manager holds it.
-int TakeInstanceLock() {
-  if (PrepareSystemRoot() != 0) return -1;
-  char path[kLinuxPathCapacity];
-  if (GetSystemRootFilePath("run/winfile.lock", path, sizeof path) != 0) return -1;
-  int descriptor = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor < 0) return -1;
-  if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    close(descriptor);
-    return -1;
-  }
-  return descriptor;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int lock = TakeInstanceLock();
+  int lock = TakeHostLock(HostWindow::FileManager);
   if (lock < 0) {
     char text[kMessageCapacity];
     LoadStringResource(&kResources, kAlreadyRunningText, text, sizeof text);

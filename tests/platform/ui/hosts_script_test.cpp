@@ -9,6 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/hosts/host_windows.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "tests/platform/ui/ui_session.h"
 
 namespace {
@@ -169,6 +172,62 @@ TEST_F(HostsScriptTest, AMissingProgramIsReportedToTheCaller) {
   ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
   EXPECT_TRUE(InOrder(run.record, {"program \"WINFILE\" not found\n",
                                    "message box \"Cannot start the File Manager.\""}));
+}
+
+TEST_F(HostsScriptTest, AnInstallerSeesTheOpenWindowsOfTheHosts) {
+  struct Host {
+    const char* program;
+    std::vector<std::string> arguments;
+    HostWindow window;
+    const char* script;
+  };
+  const Host hosts[] = {
+      {"winfile", {}, HostWindow::FileManager, "wait 1500\nmenu \"Exit\"\n"},
+      {"control", {"Sample"}, HostWindow::ControlPanel, "wait 1500\nkey Esc\n"},
+  };
+  for (const Host& host : hosts) {
+    SCOPED_TRACE(host.program);
+    EXPECT_FALSE(IsHostWindowOpen(host.window));
+    std::string script = root.Below("presence.txt"), record = root.Below("presence-record.txt");
+    WriteWholeFile(script, host.script);
+    unlink(record.c_str());
+    std::string command = "WENDRAKE_UI=script WENDRAKE_UI_SCRIPT=" + script + " WENDRAKE_UI_RECORD=" +
+                          record + " " + root.Program(host.program);
+    for (const std::string& argument : host.arguments) command += " " + argument;
+    ASSERT_EQ(system((command + " &").c_str()), 0);
+    for (int i = 0; i < 100 && ReadWholeFile(record).find("open ") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(IsHostWindowOpen(host.window));
+    for (int i = 0; i < 300 && ReadWholeFile(record).find("close ") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    bool closed = false;
+    for (int i = 0; i < 100 && !(closed = !IsHostWindowOpen(host.window)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(closed);
+  }
+}
+
+TEST_F(HostsScriptTest, TheAddOnsSectionOfWinfileIniIsTheExtensionKey) {
+  ASSERT_EQ(WriteProfileValue("WINFILE.INI", "addons", "KORAX File Manager Extension",
+                              "C:\\WINDOWS\\SYSTEM32\\zephlin.dll"), 0u);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKey(kLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\File Manager\\AddOns",
+                       kKeyRead, &key), 0u);
+  char data[128] = {};
+  uint32_t size = sizeof data, type = 0;
+  EXPECT_EQ(RegQueryValue(key, "KORAX File Manager Extension", &type, data, &size), 0u);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_STREQ(data, "C:\\WINDOWS\\SYSTEM32\\zephlin.dll");
+  EXPECT_EQ(WriteProfileValue("winfile.ini", "AddOns", "KORAX File Manager Extension", nullptr), 0u);
+  size = sizeof data;
+  EXPECT_EQ(RegQueryValue(key, "KORAX File Manager Extension", &type, data, &size), kErrorFileNotFound);
+  RegCloseKey(key);
+  EXPECT_EQ(WriteProfileValue("win.ini", "AddOns", "x", "y"), kErrorNotSupported);
+  EXPECT_EQ(WriteProfileValue("winfile.ini", "Settings", "x", "y"), kErrorNotSupported);
+  RegCloseDatabase();
 }
 
 struct NotepadCase {
