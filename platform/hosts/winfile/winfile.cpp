@@ -217,7 +217,7 @@ intptr_t WindowProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam
       manager = reinterpret_cast<FileManager*>(lParam);
       manager->dialog = dialog;
       SetDialogMenu(dialog, LoadMenuResource(&kResources, "WinfileMenu"));
-      const int stops[] = {104, 144, 208};   // size, date and attributes columns
+      const int stops[] = {88, 128, 196};   // size, date and attributes columns
       ListSetTabStops(dialog, kFileList, stops, 3);
       ListSetHorizontalExtent(dialog, kFileList, 640);
       LoadExtensions(*manager);

@@ -166,6 +166,15 @@ TEST_F(HostsScriptTest, ExtensionStartsTheControlPanelByName) {
                                    "program ended status 0\n", "close 1 result 0\n"}));
 }
 
+TEST_F(HostsScriptTest, FileManagerOpensAFileInNotepad) {
+  // The rows: docs, index.htm, notes.txt (directories first).
+  ScriptedRun run = RunScripted(root, "winfile", {"C:\\site"}, "dblclick 101 2\nmenu \"Exit\"\n", {"PAGER=cat"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(InOrder(run.record, {"program \"NOTEPAD \\\"C:\\\\site\\\\notes.txt\\\"\" started\n",
+                                   "program ended status 0\n"}));
+  EXPECT_TRUE(Holds(run.errors, "some notes\n")) << run.errors;
+}
+
 TEST_F(HostsScriptTest, AMissingProgramIsReportedToTheCaller) {
   unlink(root.Program("winfile").c_str());
   ScriptedRun run = RunScripted(root, "control", {"Sample"}, "press 37\nanswer OK\nkey Esc\n");
