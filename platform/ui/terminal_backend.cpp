@@ -560,6 +560,7 @@ attr_t LookAttribute(Look look) {
     switch (look) {
       case Look::Body: case Look::Frame: case Look::MenuItem: return A_NORMAL;
       case Look::Field: return A_UNDERLINE;   // a field shows its extent without colour
+      case Look::ListArea: return A_NORMAL;    // a list's rows are its extent
       case Look::Title: return A_BOLD;
       case Look::Focus: case Look::FieldFocus: case Look::MenuCurrent: case Look::SelectedFocus:
         return A_REVERSE;
@@ -582,7 +583,7 @@ attr_t LookAttribute(Look look) {
     case Look::Hotkey: return Pair(kPairHotkey) | A_BOLD;
     case Look::FocusHotkey: return Pair(kPairFocusHotkey) | A_BOLD;
     case Look::Disabled: case Look::MenuGrayed: return Pair(kPairDisabled) | A_DIM;
-    case Look::Field: return Pair(kPairField);
+    case Look::Field: case Look::ListArea: return Pair(kPairField);
     case Look::Selected: return Pair(kPairShadow);
     case Look::Shadow: return Pair(kPairShadow);
     case Look::MenuBar: return Pair(kPairMenuBar);

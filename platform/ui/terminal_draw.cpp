@@ -134,7 +134,9 @@ void DrawControl(const DialogPlace& place, const Control& control, bool focused)
       attr_t field = LookAttribute(focused ? Look::FieldFocus : Look::Field);
       if (!control.enabled) field = LookAttribute(Look::Disabled);
       if ((control.style & kStyleMultiLine) != 0) {
+        // A disabled read-only text (a message box's) is plain text on the dialog.
         bool plain = (control.style & kStyleReadOnly) != 0 && !control.enabled;
+        if (plain) body = LookAttribute(Look::Body);
         std::vector<std::string> lines = SplitLines(text, width - 1);
         int first = std::min(control.topIndex, std::max(0, int(lines.size()) - height));
         for (int i = 0; i < height; ++i) {
@@ -193,7 +195,7 @@ void DrawControl(const DialogPlace& place, const Control& control, bool focused)
     case ControlKind::ListBox: {
       int rows = VisibleListRows(place, control);
       bool multiple = (control.style & kStyleMultipleSelection) != 0;
-      attr_t field = control.enabled ? LookAttribute(Look::Field) : LookAttribute(Look::Disabled);
+      attr_t field = control.enabled ? LookAttribute(Look::ListArea) : LookAttribute(Look::Disabled);
       for (int i = 0; i < rows; ++i) {
         int index = control.topIndex + i;
         bool exists = index < int(control.rows.size());

@@ -12,7 +12,7 @@
 
 // What a role of the look is drawn with (colour pairs, or attributes without colour).
 enum class Look : uint8_t {
-  Body, Frame, Title, Focus, Hotkey, FocusHotkey, Disabled, Field, FieldFocus, Selected,
+  Body, Frame, Title, Focus, Hotkey, FocusHotkey, Disabled, Field, FieldFocus, ListArea, Selected,
   SelectedFocus, Shadow, MenuBar, MenuItem, MenuCurrent, MenuGrayed, Status,
 };
 
