@@ -26,7 +26,9 @@ struct sigaction previousActions[NSIG];
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kEscape = 27;
-constexpr int kAltWaitMs = 25;   // how long an Esc waits for the letter of an Alt key
+// How long an Esc waits for the letter of an Alt key: long enough for a slow SSH link to
+// deliver both bytes, short enough that Esc alone still feels immediate.
+constexpr int kAltWaitMs = 100;
 
 // Leaves mouse reporting and the alternate screen, shows the cursor and restores the
 // settings: only calls that a signal handler may make.

@@ -189,6 +189,36 @@ TEST_F(TerminalTest, HelpViewerNestedDialogAndContextHelpMode) {
   ASSERT_TRUE(terminal.WaitFor("PROGRAM-ENDED 0"));
 }
 
+TEST_F(TerminalTest, TheScriptReplaysAKeyboardSessionToTheSameState) {
+  // One session: a name added with Alt+A, the slow mode chosen with Alt+W, the three boxes
+  // answered, and OK. By keys on the terminal, then as a script.
+  TerminalSession terminal(Control("Sample"));
+  ASSERT_TRUE(terminal.WaitFor("Sample Applet")) << terminal.Screen();
+  terminal.Keys({"kiwi", "M-a", "M-w", "M-m"});
+  ASSERT_TRUE(terminal.WaitFor("Save the changes?"));
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.WaitFor("[ Yes ]"));
+  terminal.Keys({"n"});
+  ASSERT_TRUE(terminal.WaitFor("Yes to All"));
+  terminal.Keys({"a"});
+  ASSERT_TRUE(terminal.WaitFor("answers 1 7 10")) << terminal.Screen();
+  std::string screen = terminal.Screen();
+  EXPECT_TRUE(Holds(screen, "(*) Slow"));
+  EXPECT_TRUE(Holds(LineWith(screen, "kiwi"), "Name:"));
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.WaitFor("PROGRAM-ENDED 0")) << terminal.Screen();
+
+  ScriptedRun run = RunScripted(root, "control", {"Sample"},
+                                "type 11 \"kiwi\"\nkey Alt-a\nkey Alt-w\nkey Alt-m\n"
+                                "answer OK\nanswer No\nanswer YesToAll\nkey Enter\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  std::string state = LastStateAfter(run.record, "key Alt-m");
+  EXPECT_TRUE(Holds(state, "  28 static \"answers 1 7 10\"")) << state;
+  EXPECT_TRUE(Holds(state, "  18 radio \"Slo&w\" checked")) << state;
+  EXPECT_TRUE(Holds(state, "    *1 \"kiwi\"")) << state;   // added and selected
+  EXPECT_TRUE(Holds(run.record, "close 100 result 1\n"));
+}
+
 TEST_F(TerminalTest, ResizedTerminalIsRedrawnCentred) {
   TerminalSession terminal(Control("Sample"));
   ASSERT_TRUE(terminal.WaitFor("Sample Applet")) << terminal.Screen();
