@@ -220,6 +220,9 @@ void WaitPlaying(Dialog* dialog, long milliseconds) {
     long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
     int next = MillisecondsToNextTimer(dialog);
     long sleep = next >= 0 && next < left ? next : left;
+    // Short naps, so that what another thread posts meanwhile is handled soon.
+    constexpr long kPostPollMs = 10;
+    if (sleep > kPostPollMs) sleep = kPostPollMs;
     std::this_thread::sleep_for(std::chrono::milliseconds(sleep > 0 ? sleep : 1));
   }
 }

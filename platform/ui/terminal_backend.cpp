@@ -29,6 +29,8 @@ constexpr int kEscape = kEscapeKey;
 // How long an Esc waits for the letter of an Alt key: long enough for a slow SSH link to
 // deliver both bytes, short enough that Esc alone still feels immediate.
 constexpr int kAltWaitMs = 100;
+// How often the run loop looks for messages that other threads posted while no key comes.
+constexpr int kPostPollMs = 50;
 
 // Leaves mouse reporting and the alternate screen, shows the cursor and restores the
 // settings: only calls that a signal handler may make.
@@ -462,14 +464,22 @@ void TerminalResume() {
 bool TerminalRunDialog(Dialog* dialog) {
   TerminalSession& session = Session();
   CloseMenu();
+  bool changed = true;
   while (!dialog->ended) {
-    if (DeliverPending(dialog, true)) continue;
-    DrawStack();
+    if (DeliverPending(dialog, true)) {
+      changed = true;
+      continue;
+    }
+    if (changed) DrawStack();
+    changed = false;
+    // The wait ends for the next timer, and often enough to see what other threads post.
     int wait = MillisecondsToNextTimer(dialog);
+    if (wait < 0 || wait > kPostPollMs) wait = kPostPollMs;
     timeout(wait);
     bool alt = false;
     int key = ReadKey(alt);
     if (key == ERR) continue;
+    changed = true;
     if (key == KEY_RESIZE) {
       clearok(curscr, TRUE);
       continue;
