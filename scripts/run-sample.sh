@@ -47,6 +47,19 @@ install -m 755 "$bin/waislook" "$system32/WAISLOOK"
 # The guest book keeps its entries from one run to the next.
 [ -e "$site/data/guestbook.hfo" ] || : > "$site/data/guestbook.hfo"
 
+# The stand-ins for NT's programs go into the system directory, where programs start them
+# by name ("CONTROL Wendrake", "WINFILE"), with the dialog manager beside them and the
+# sample applet, so the Control Panel has something to show.
+system_directory=$WENDRAKE_ROOT/drives/c/WINDOWS/SYSTEM32
+mkdir -p "$system_directory"
+for file in "$bin/control" "$bin/winfile" "$bin/notepad" "$checkout/build/lib/libwendrake_ui.so" \
+            "$checkout/build/lib/sampleext.dll" "$checkout"/build/lib/*.cpl "$checkout"/build/lib/*.HLP; do
+  [ -e "$file" ] || continue
+  # A program that runs keeps its file: the new one is renamed over it.
+  cp "$file" "$system_directory/.$(basename "$file").new"
+  mv -f "$system_directory/.$(basename "$file").new" "$system_directory/$(basename "$file")"
+done
+
 # The service first, as the installer creates it; a second run finds it there.
 if ! "$ntctl" svc query Wendrake >/dev/null 2>&1; then
   "$ntctl" svc create Wendrake "$korax" --display "Wendrake Server" --start demand
@@ -85,6 +98,8 @@ cat <<TEXT
     $korax -status
     $ntctl events
     curl -i http://localhost:$port/
+    $system_directory/control            # the Control Panel, in this terminal
+    $system_directory/winfile            # the File Manager
 TEXT
 
 if [ "$mode" = background ]; then
