@@ -39,19 +39,17 @@ cp -R samples/site/. "$site/"
 # The sample programs go where the site's pages post to, and the search program into the
 # system directory, where the server finds it by name. install replaces a program that may
 # be running instead of writing into it.
-system32=$WENDRAKE_ROOT/drives/c/WINDOWS/SYSTEM32
-mkdir -p "$site/cgi" "$site/data" "$system32"
+system_directory=$WENDRAKE_ROOT/drives/c/WINDOWS/SYSTEM32
+mkdir -p "$site/cgi" "$site/data" "$system_directory"
 install -m 755 "$bin/envecho" "$site/cgi/envecho.exe"
 install -m 755 "$bin/formsave" "$site/cgi/formsave.exe"
-install -m 755 "$bin/waislook" "$system32/WAISLOOK"
+install -m 755 "$bin/waislook" "$system_directory/WAISLOOK"
 # The guest book keeps its entries from one run to the next.
 [ -e "$site/data/guestbook.hfo" ] || : > "$site/data/guestbook.hfo"
 
 # The stand-ins for NT's programs go into the system directory, where programs start them
 # by name ("CONTROL Wendrake", "WINFILE"), with the dialog manager beside them and the
 # sample applet, so the Control Panel has something to show.
-system_directory=$WENDRAKE_ROOT/drives/c/WINDOWS/SYSTEM32
-mkdir -p "$system_directory"
 for file in "$bin/control" "$bin/winfile" "$bin/notepad" "$checkout/build/lib/libwendrake_ui.so" \
             "$checkout/build/lib/sampleext.dll" "$checkout"/build/lib/*.cpl "$checkout"/build/lib/*.HLP; do
   [ -e "$file" ] || continue
