@@ -169,6 +169,13 @@ uint32_t SearchProgram(const char* name, const char* ourDirectory, char* out,
   return kErrorFileNotFound;
 }
 
+// The program a command line's first word names: a name with a path taken as it is, a
+// bare name searched for.
+uint32_t LocateProgram(const char* name, const char* ourDirectory, char* out, size_t capacity) {
+  if (strpbrk(name, "\\/:") != nullptr) return MapAbsolute(name, ourDirectory, out, capacity);
+  return SearchProgram(name, ourDirectory, out, capacity);
+}
+
 void AddArgument(ChildPlan& plan, char* word) {
   if (plan.argc + 1 < kArgumentVectorSlots) plan.argv[plan.argc++] = word;
   plan.argv[plan.argc] = nullptr;
@@ -239,11 +246,8 @@ uint32_t PlanProgram(const ProcessStartInfo& info, ChildPlan& plan) {
   if (plan.words.count == 0) return kErrorFileNotFound;
   if (IsCommandProcessorCall(plan.words)) return PlanCommandProcessor(info.commandLine, plan);
 
-  const char* name = plan.words.words[0];
-  if (strpbrk(name, "\\/:") != nullptr)
-    result = MapAbsolute(name, plan.ourDirectory, plan.program, sizeof plan.program);
-  else
-    result = SearchProgram(name, plan.ourDirectory, plan.program, sizeof plan.program);
+  result = LocateProgram(plan.words.words[0], plan.ourDirectory, plan.program,
+                         sizeof plan.program);
   if (result != kErrorSuccess) return result;
   AddWords(plan, 0);
   return kErrorSuccess;
@@ -366,6 +370,16 @@ uint32_t Spawn(const ProcessStartInfo& info, ChildPlan& plan, pid_t& pid) {
 }
 
 }  // namespace
+
+uint32_t FindProgramFile(const char* name, char* linuxPath, size_t capacity) {
+  if (name == nullptr || linuxPath == nullptr || capacity == 0) return kErrorInvalidParameter;
+  char ourDirectory[kLinuxPathCapacity];
+  if (getcwd(ourDirectory, sizeof ourDirectory) == nullptr) return ErrorFromExecErrno(errno);
+  const uint32_t result = LocateProgram(name, ourDirectory, linuxPath, capacity);
+  if (result != kErrorSuccess) return result;
+  if (access(linuxPath, F_OK) != 0) return kErrorFileNotFound;
+  return IsExecutableFile(linuxPath) ? kErrorSuccess : kErrorAccessDenied;
+}
 
 uint32_t CreateChildProcess(const ProcessStartInfo& info, Process& process) {
   CloseProcessHandle(process);

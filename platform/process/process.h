@@ -153,6 +153,12 @@ constexpr uint32_t kExitCodeUnknown = 0xFFFFFFFF;
 // descriptor that is not open.
 [[nodiscard]] uint32_t CreateChildProcess(const ProcessStartInfo& info, Process& process);
 
+// The Linux path of the program that a command line's first word names, found as
+// CreateChildProcess finds it (a name with a path as it is, a bare name by the search), for
+// a caller that starts the program in a way of its own. Results: 0, 2 not found, 5 a file
+// that is no executable one, 87, 206.
+[[nodiscard]] uint32_t FindProgramFile(const char* name, char* linuxPath, size_t capacity);
+
 // Ends the child at once (SIGKILL; NT's TerminateProcess), together with whatever it
 // started in its session's process group (a batch file's programs die with the command
 // processor). exitCode is NT's: Linux cannot give a killed process a chosen status, so it
