@@ -252,9 +252,12 @@ bool GophernicusPeer::Start(const std::string& rootFolder) {
     for (;;) {
       const int socket = AcceptUnlessStopping(listener, stopping);
       if (socket < 0) return;
-      // As inetd runs it: the connection is its standard input and output.
+      // As inetd runs it: the connection is its standard input and output, and it runs as
+      // an unprivileged user (it refuses to run as root).
       const std::string portText = std::to_string(port);
-      std::vector<std::string> arguments = {"/usr/sbin/gophernicus", "-h", "127.0.0.1", "-p",
+      std::vector<std::string> arguments = {"/usr/bin/setpriv", "--reuid=nobody",
+                                            "--regid=nogroup", "--clear-groups",
+                                            "/usr/sbin/gophernicus", "-h", "127.0.0.1", "-p",
                                             portText, "-r", root, "-nv", "-nf"};
       std::vector<char*> argv;
       for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -78,7 +78,8 @@ struct VsftpdPeer {
 };
 
 // gophernicus serving `root`: a launcher of the test's own accepts each connection on a
-// free loopback port and runs gophernicus on it, as inetd would.
+// free loopback port and runs gophernicus on it as "nobody", as inetd would; the root and
+// the folders above it must be open to that user.
 struct GophernicusPeer {
   bool Start(const std::string& root);
   ~GophernicusPeer();
