@@ -26,7 +26,6 @@ constexpr size_t kCachePieceSize = 2048;     // entries are read and sent in suc
 constexpr int kLookupRestarts = 2;           // unusable entries removed before giving up
 constexpr int kDiscardAttempts = 10;         // the purger may hold the file briefly
 constexpr uint32_t kDiscardPauseMs = 5000;
-constexpr size_t kTimeTextCapacity = 32;     // one decimal time of a time list
 
 // The open entry of a request, lent from the Connection for one operation: the Connection
 // keeps the descriptor (and with it the file's lock).
