@@ -23,11 +23,6 @@ constexpr const char* kProxyPurgerThread = "Proxy Cache Purger";
 
 using Gateway = uint32_t (*)(Connection*, const char*, int32_t, char*, CacheOutcome);
 
-// Closes a lookup's entry that no gateway will take, without finishing it.
-void CloseUnusedEntry(Connection* connection, CacheOutcome outcome) {
-  if (outcome != CacheOutcome::Bypass) CacheEntryClose(connection);
-}
-
 }  // namespace
 
 bool ClientAddressPermitted(Connection* connection, const char* list) {
@@ -90,9 +85,6 @@ uint32_t ProxyDispatch(Connection* connection, char* url) {
   if (!ParseAbsoluteUrl(url, &parts) || UrlMaskListMatch(&gCacheLists.proxyExclude, &parts) >= 0) {
     return SendErrorResponse(connection, 404, kMsgUrlInvalid);
   }
-  const CacheOutcome outcome =
-      proxy.cachingEnabled ? CacheLookup(connection, url) : CacheOutcome::Bypass;
-
   Gateway gateway = nullptr;
   const char* clients = nullptr;
   if (EqualsNoCase(parts.scheme, "http")) {
@@ -105,13 +97,16 @@ uint32_t ProxyDispatch(Connection* connection, char* url) {
     gateway = FtpGateway;
     clients = proxy.camFtp;
   } else {
-    CloseUnusedEntry(connection, outcome);
     return SendErrorResponse(connection, 404, kMsgUrlInvalid);
   }
+  // The scheme and the client are checked before the cache is asked: a request that is
+  // refused leaves no file behind, so a client the lists refuse cannot fill the cache
+  // directory with unfinished entries.
   if (!ClientAddressPermitted(connection, clients)) {
-    CloseUnusedEntry(connection, outcome);
     return SendErrorResponse(connection, 403, kMsgForbiddenByRule);
   }
+  const CacheOutcome outcome =
+      proxy.cachingEnabled ? CacheLookup(connection, url) : CacheOutcome::Bypass;
   // The gateways may change the path in place; it points into the request's own URL.
   return gateway(connection, parts.host, parts.port, const_cast<char*>(parts.path), outcome);
 }

@@ -257,3 +257,15 @@ TEST_F(ProxyTest, MissingCacheDirectoryStopsTheStart) {
   EXPECT_EQ(Korax("-start").output, kStartFailed);
   EXPECT_EQ(CountEvents(0xC0000012), 1u);
 }
+
+TEST_F(ProxyTest, RefusedRequestsLeaveNothingInTheCache) {
+  EnableCache();
+  ASSERT_EQ(SaveSettingText(kValueProxyCamHttp, "10.*.*.*"), 0u);
+  StartService();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(StatusLine(ProxyGet("http://127.0.0.1:1/refused" + std::to_string(i))),
+              "HTTP/1.0 403 Forbidden - by rule");
+  }
+  EXPECT_EQ(StatusLine(ProxyGet("news://127.0.0.1/x")), "HTTP/1.0 404 The requested URL is invalid");
+  EXPECT_TRUE(CacheEntries().empty());
+}
