@@ -269,7 +269,12 @@ CacheOutcome CacheLookup(Connection* connection, const char* url) {
       return CacheOutcome::Fill;
     }
     CacheEntryHeader header{};
+    uint64_t size = 0;
+    // A finished entry whose file is not the size it was finished with has lost bytes
+    // (a crash, a full disk, a hand at work): served, it would pass for the whole document.
     const bool usable = ReadHeaderAt(file, &header) && header.complete != 0 &&
+                        GetFileSizeOf(file, size) == 0 &&
+                        size == static_cast<uint64_t>(static_cast<uint32_t>(header.fileSize)) &&
                         EntryLifeLeft(header, CacheNow()) > 0;
     if (!usable) {
       CloseFile(file);

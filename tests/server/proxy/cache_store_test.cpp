@@ -179,16 +179,18 @@ TEST_F(CacheTest, UnusableEntriesAreRemovedAndFilledAgain) {
     int32_t complete;
     std::string body;
     bool truncateHeader;
+    int32_t fileSize = -2;   // as finished; -2: the file's real size
   } cases[] = {
       {"unfinished", static_cast<int32_t>(gTestNow), 0, 0, "x", false},
       {"expired", static_cast<int32_t>(gTestNow), static_cast<int32_t>(gTestNow) - 1, 1, "x", false},
       {"older than its lifetime", static_cast<int32_t>(gTestNow) - 604800, 0, 1, "x", false},
       {"header cut short", static_cast<int32_t>(gTestNow), 0, 1, "", true},
+      {"body lost after finishing", static_cast<int32_t>(gTestNow), 0, 1, "body", false, 5000},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const std::string url = std::string("http://h/") + test.name;
-    WriteEntry(url, test.stored, test.expiry, test.complete, test.body);
+    WriteEntry(url, test.stored, test.expiry, test.complete, test.body, test.fileSize);
     if (test.truncateHeader) {
       ASSERT_EQ(truncate(EntryPath(url).c_str(), 100), 0);
     }
