@@ -25,12 +25,16 @@ constexpr size_t kListingLineCapacity = 128;      // one line of a listing
 constexpr size_t kPageCapacity = 2048;            // one piece of the listing page
 constexpr size_t kRedirectCapacity = 2048;        // the directory URL
 constexpr size_t kPathCapacity = 1088;            // the decoded path: a request line's
+constexpr size_t kPortArgumentCapacity = 24;     // "255,255,255,255,255,255" and the zero
 // The anonymous password: an e-mail form whose local part begins with "-" (which asks old
 // servers to keep their greeting short), 11 characters.
 constexpr const char* kAnonymousPassword = "-anon@local";
 // A server that promised to connect for the data does so at once; this bounds the wait
 // for one that never does, so the connection thread is not held for ever.
 constexpr uint32_t kDataAcceptTimeoutMs = 30000;
+// Connections to the data port from other hosts are turned away this often before the
+// transfer is given up.
+constexpr int kForeignDataConnections = 3;
 
 struct FtpSession {
   Connection* connection;
@@ -123,7 +127,7 @@ bool FtpDataPort(FtpSession* session, OwnedSocket* listener) {
     return false;
   }
   const unsigned char* address = reinterpret_cast<const unsigned char*>(&session->local.address);
-  char argument[64];
+  char argument[kPortArgumentCapacity];
   TextAssignFormat(argument, sizeof argument, "%d,%d,%d,%d,%d,%d", address[0], address[1],
                    address[2], address[3], bound.port / 256, bound.port % 256);
   if (!IsDone(FtpCommand(session, "PORT", argument))) {
@@ -145,12 +149,26 @@ bool FtpOpenData(FtpSession* session, const char* command, const char* argument,
     SendUnexpected(session);
     return false;
   }
-  SocketHandle accepted = kInvalidSocket;
-  if (AcceptSocket(listener.handle, &accepted, nullptr) != 0) {
+  // The data port is open to anyone who finds it: only a connection from the FTP server's
+  // own address is the data, or another host could put its bytes into the response (and
+  // the cache) in the server's name.
+  Ipv4Endpoint server{};
+  (void)GetPeerEndpoint(session->control.handle, &server);
+  for (int attempt = 0; attempt < kForeignDataConnections; ++attempt) {
+    SocketHandle accepted = kInvalidSocket;
+    Ipv4Endpoint peer{};
+    if (AcceptSocket(listener.handle, &accepted, &peer) != 0) break;
+    if (peer.address == server.address) {
+      data->handle = accepted;
+      break;
+    }
+    CloseSocket(accepted);
+  }
+  if (data->handle == kInvalidSocket) {
     (void)SendErrorResponse(session->connection, 500, kMsgFtpNoDataConnection);
     return false;
   }
-  data->handle = accepted;
+  const SocketHandle accepted = data->handle;
   (void)SetReceiveTimeout(accepted, kOriginReceiveTimeoutMs);
   (void)SetSendTimeout(accepted, kOriginSendTimeoutMs);
   return true;

@@ -22,14 +22,18 @@ std::string FtpUrl(uint16_t serverPort, const std::string& path) {
 std::string CurlBody(const ProgramRun& run) { return run.output.substr(0, run.output.rfind('\n')); }
 std::string CurlCode(const ProgramRun& run) { return run.output.substr(run.output.rfind('\n') + 1); }
 
-// Connects to the data port a PORT argument names.
-int ConnectToPort(const std::string& argument) {
+// Connects to the data port a PORT argument names, from `from` (a loopback address).
+int ConnectToPort(const std::string& argument, const char* from = "127.0.0.1") {
   int parts[6] = {};
   if (std::sscanf(argument.c_str(), "%d,%d,%d,%d,%d,%d", &parts[0], &parts[1], &parts[2],
                   &parts[3], &parts[4], &parts[5]) != 6) {
     return -1;
   }
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
+  bind(socket, reinterpret_cast<sockaddr*>(&source), sizeof source);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(parts[4] * 256 + parts[5]));
@@ -49,6 +53,7 @@ struct FixtureFtp {
   std::map<std::string, std::string> replies;   // command -> reply line that refuses it
   std::vector<std::string> directories;         // names CWD accepts
   bool neverConnect = false;                    // promise the data connection, never make it
+  const char* dataFrom = "127.0.0.1";           // the address the data connections come from
   std::mutex lock;
   std::vector<std::string> commands;
   ScriptedServer server{[this](int socket, const std::string&) { Serve(socket); }, false};
@@ -98,7 +103,7 @@ struct FixtureFtp {
         }
         SendBytes(socket, "150 opening\r\n");
         if (neverConnect) continue;
-        const int dataSocket = ConnectToPort(port);
+        const int dataSocket = ConnectToPort(port, dataFrom);
         SendBytes(dataSocket, data);
         close(dataSocket);
         SendBytes(socket, "226 done\r\n");
@@ -285,4 +290,16 @@ TEST_F(ProxyTest, FtpDataConnectionThatNeverComesIsGivenUp) {
   EXPECT_EQ(StatusLine(answer), "HTTP/1.0 500 Cannot establish FTP data connection");
   EXPECT_GE(waited.count(), 29);
   EXPECT_LE(waited.count(), 45);
+}
+
+TEST_F(ProxyTest, DataFromAnotherHostIsNotTaken) {
+  FixtureFtp ftp;
+  ftp.files = {{"a.txt", "injected by another host"}};
+  // 127.0.0.2 is loopback too, but not the address of the control connection's server.
+  ftp.dataFrom = "127.0.0.2";
+  StartService();
+  const std::string answer = ExchangeRaw(port, "GET " + FtpUrl(ftp.server.port, "/a.txt") +
+                                                   " HTTP/1.0\r\n\r\n", 60000);
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 500 Cannot establish FTP data connection");
+  EXPECT_EQ(answer.find("injected"), std::string::npos);
 }
