@@ -7,9 +7,23 @@
 #include <set>
 #include <string>
 
+#include "platform/eventlog/eventlog.h"
+#include "server/resources/event_messages.h"
 #include "tests/server/proxy/cache_fixture.h"
 
 namespace {
+
+struct CollisionEvents {
+  std::vector<std::vector<std::string>> inserts;
+};
+
+bool CollectCollision(const EventRecord& record, void* context) {
+  if (record.eventId != kEventCacheNameCollision) return true;
+  std::vector<std::string> strings;
+  for (uint16_t i = 0; i < record.stringCount; ++i) strings.emplace_back(record.strings[i]);
+  static_cast<CollisionEvents*>(context)->inserts.push_back(strings);
+  return true;
+}
 
 // Two different URLs with the same cache name, found by search: the name XORs the mixed
 // words of the URL into three accumulators by word index modulo 3, so exchanging two
@@ -265,6 +279,11 @@ TEST_F(CacheTest, NameCollisionKeepsTheFirstUrlAndBypassesTheSecond) {
   Request(captured);
   EXPECT_EQ(CacheLookup(captured.connection, first.c_str()), CacheOutcome::Hit);
   CacheEntryClose(captured.connection);
+  // Every lookup that met the other URL's entry reported it, the requested URL first.
+  CollisionEvents events;
+  ASSERT_EQ(ReadEventLog(CollectCollision, &events), 0u);
+  ASSERT_EQ(events.inserts.size(), 2u);
+  EXPECT_EQ(events.inserts[0], (std::vector<std::string>{second, first}));
 }
 
 TEST_F(CacheTest, DiscardRemovesOnlyAnUnfinishedEntry) {
