@@ -19,6 +19,9 @@ constexpr size_t kStatusLineCapacity = 1088;     // 1087 characters of the origi
 constexpr size_t kResponseHeaderCapacity = 8192; // the origin's header block
 constexpr size_t kResponseHeaderLines = 99;      // further lines are dropped
 constexpr const char* kContentLengthHeader = "Content-length";
+// The status line, every header line kept, each with its CR LF, and the empty line.
+constexpr size_t kResponseHeadCapacity = kStatusLineCapacity + 2 + kResponseHeaderCapacity +
+                                         2 * kResponseHeaderLines + 2;
 // The request line, every header line of the request with its CR LF, and the empty line.
 constexpr size_t kRequestHeadCapacity = kRelayLineCapacity + kHeaderTextCapacity +
                                         2 * kHeaderLineSlots + 2;
@@ -161,10 +164,10 @@ bool RelayResponse(Connection* connection, SocketHandle origin, bool* storing,
   size_t headLength = 0;
   bool ok = false;
   do {
-    head = new (std::nothrow) char[kResponseHeaderCapacity + kResponseHeaderLines * 2 + 4];
+    head = new (std::nothrow) char[kResponseHeadCapacity];
     headers = new (std::nothrow) ResponseHeaders;
     if (head == nullptr || headers == nullptr) break;
-    const size_t headCapacity = kResponseHeaderCapacity + kResponseHeaderLines * 2 + 4;
+    const size_t headCapacity = kResponseHeadCapacity;
     AppendRelayLine(head, headCapacity, &headLength, statusLine);
     if (hasHeaders) {
       char code[kStatusLineCapacity];
@@ -176,13 +179,16 @@ bool RelayResponse(Connection* connection, SocketHandle origin, bool* storing,
       SplitResponseHeaders(headers, static_cast<size_t>(read));
       // A status line longer than its buffer left its tail in the socket, which the block
       // took for its first line: it is the status line's, not a header of its own.
-      size_t first = 0;
-      if (statusLineCut && headers->count > 0) first = 1;
+      if (statusLineCut && headers->count > 0) {
+        std::memmove(&headers->block.lines[0], &headers->block.lines[1],
+                     headers->count * sizeof headers->block.lines[0]);
+        --headers->count;
+      }
       if (*storing && !CacheAdmitResponse(&headers->block, expiry)) *storing = false;
       if (const char* value = FindHeader(&headers->block, kContentLengthHeader)) {
         announced = std::strtol(value, nullptr, 10);
       }
-      for (size_t i = first; i < headers->count; ++i) {
+      for (size_t i = 0; i < headers->count; ++i) {
         AppendRelayLine(head, headCapacity, &headLength, headers->block.lines[i]);
       }
     } else {

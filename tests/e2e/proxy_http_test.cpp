@@ -238,3 +238,14 @@ TEST_F(ProxyTest, RequestBodyIsForwardedAsFarAsTheClientSendsIt) {
   shutdown(client.socket, SHUT_WR);
   EXPECT_EQ(client.ReceiveAll(), "HTTP/1.0 200 OK\r\n\r\ngot abcdef");
 }
+
+TEST_F(ProxyTest, LongStatusLineAndFullHeaderBlockAreRelayedWhole) {
+  // A status line at its limit and a header block just inside its own: every kept byte
+  // goes on, none is dropped for want of room.
+  std::string headers;
+  for (int i = 0; headers.size() < 8000; ++i) headers += "X-Fill-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+  const std::string status = "HTTP/1.0 200 " + std::string(1087 - 13, 's');
+  ScriptedServer origin(Reply(status + "\r\n" + headers + "\r\nbody"));
+  StartService();
+  EXPECT_EQ(ProxyGet(Origin(origin.port, "/full")), status + "\r\n" + headers + "\r\nbody");
+}
