@@ -19,8 +19,9 @@ constexpr size_t kStatusLineCapacity = 1088;     // 1087 characters of the origi
 constexpr size_t kResponseHeaderCapacity = 8192; // the origin's header block
 constexpr size_t kResponseHeaderLines = 99;      // further lines are dropped
 constexpr const char* kContentLengthHeader = "Content-length";
-// The status line, every header line kept, each with its CR LF, and the empty line.
-constexpr size_t kResponseHeadCapacity = kStatusLineCapacity + 2 + kResponseHeaderCapacity +
+// The first line (a status line, or a line of a response without one), every header line
+// kept, each with its CR LF, and the empty line.
+constexpr size_t kResponseHeadCapacity = kResponseHeaderCapacity + 2 + kResponseHeaderCapacity +
                                          2 * kResponseHeaderLines + 2;
 // The request line, every header line of the request with its CR LF, and the empty line.
 constexpr size_t kRequestHeadCapacity = kRelayLineCapacity + kHeaderTextCapacity +
@@ -150,13 +151,26 @@ bool RelayResponse(Connection* connection, SocketHandle origin, bool* storing,
                    int32_t* expiry, bool* complete) {
   *complete = false;
   connection->bytesSent = 0;
+  // The first line is read whole (up to the room of a header block) and then cut to the
+  // status line's buffer: read at that buffer, the tail of a longer line would stay in
+  // the socket and pass for the first header line, and a line filling it exactly could not
+  // be told from a longer one.
+  char* firstLine = new (std::nothrow) char[kResponseHeaderCapacity];
+  if (firstLine == nullptr) return false;
+  const bool lineRead = ReadLine(origin, firstLine, kResponseHeaderCapacity) == 0;
+  const size_t firstLength = std::strlen(firstLine);
   char statusLine[kStatusLineCapacity];
-  if (ReadLine(origin, statusLine, sizeof statusLine) != 0) return false;
-  const bool statusLineCut = std::strlen(statusLine) == sizeof statusLine - 1;
-
+  TextAssign(statusLine, firstLine);
   char firstWord[kStatusLineCapacity];
   TextAssignCounted(firstWord, sizeof firstWord, statusLine, std::strcspn(statusLine, " "));
   const bool hasHeaders = StartsWithNoCase(firstWord, "HTTP/");
+  // A response without status line is all body: its first line goes on as it came.
+  const bool lineEnded = firstLength < kResponseHeaderCapacity - 1;
+  if (!hasHeaders) TextAssign(statusLine, "");
+  if (!lineRead || (hasHeaders && !lineEnded)) {
+    delete[] firstLine;
+    return false;
+  }
   long announced = -1;
 
   ResponseHeaders* headers = nullptr;
@@ -168,7 +182,16 @@ bool RelayResponse(Connection* connection, SocketHandle origin, bool* storing,
     headers = new (std::nothrow) ResponseHeaders;
     if (head == nullptr || headers == nullptr) break;
     const size_t headCapacity = kResponseHeadCapacity;
-    AppendRelayLine(head, headCapacity, &headLength, statusLine);
+    if (hasHeaders) {
+      AppendRelayLine(head, headCapacity, &headLength, statusLine);
+    } else {
+      std::memcpy(head, firstLine, firstLength);
+      headLength = firstLength;
+      if (lineEnded) {
+        std::memcpy(head + headLength, "\r\n", 2);
+        headLength += 2;
+      }
+    }
     if (hasHeaders) {
       char code[kStatusLineCapacity];
       StatusWord(statusLine, code, sizeof code);
@@ -177,13 +200,6 @@ bool RelayResponse(Connection* connection, SocketHandle origin, bool* storing,
       const int read = ReadHeaderBlockFrom(origin, headers->block.text, kResponseHeaderCapacity);
       if (read < 0 || read == static_cast<int>(kResponseHeaderCapacity - 1)) break;
       SplitResponseHeaders(headers, static_cast<size_t>(read));
-      // A status line longer than its buffer left its tail in the socket, which the block
-      // took for its first line: it is the status line's, not a header of its own.
-      if (statusLineCut && headers->count > 0) {
-        std::memmove(&headers->block.lines[0], &headers->block.lines[1],
-                     headers->count * sizeof headers->block.lines[0]);
-        --headers->count;
-      }
       if (*storing && !CacheAdmitResponse(&headers->block, expiry)) *storing = false;
       if (const char* value = FindHeader(&headers->block, kContentLengthHeader)) {
         announced = std::strtol(value, nullptr, 10);
@@ -206,6 +222,7 @@ bool RelayResponse(Connection* connection, SocketHandle origin, bool* storing,
   } while (false);
   delete[] head;
   delete headers;
+  delete[] firstLine;
   if (!ok) return false;
 
   char piece[kRelayPieceSize];

@@ -189,6 +189,14 @@ TEST_F(ProxyTest, MisbehavingOrigins) {
       {"status line longer than its buffer",
        "HTTP/1.0 200 " + std::string(1200, 'r') + "\r\nX-A: 1\r\n\r\nbody",
        "HTTP/1.0 200 " + std::string(1087 - 13, 'r') + "\r\nX-A: 1\r\n\r\nbody"},
+      {"status line of exactly 1088 characters",
+       "HTTP/1.0 200 " + std::string(1088 - 13, 'r') + "\r\nX-A: 1\r\n\r\nbody",
+       "HTTP/1.0 200 " + std::string(1087 - 13, 'r') + "\r\nX-A: 1\r\n\r\nbody"},
+      {"status line longer than a header block",
+       "HTTP/1.0 200 " + std::string(9000, 'r') + "\r\n\r\nbody",
+       "HTTP/1.0 502 The proxy server could not understand the response*"},
+      {"no status line, a long first line", std::string(1500, 'l') + "\nrest",
+       std::string(1500, 'l') + "\r\nrest"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -243,7 +251,9 @@ TEST_F(ProxyTest, LongStatusLineAndFullHeaderBlockAreRelayedWhole) {
   // A status line at its limit and a header block just inside its own: every kept byte
   // goes on, none is dropped for want of room.
   std::string headers;
-  for (int i = 0; headers.size() < 8000; ++i) headers += "X-Fill-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+  for (int i = 0; i < 99; ++i) {
+    headers += "X-Fill-" + std::to_string(i) + ": " + std::string(70, 'f') + "\r\n";
+  }
   const std::string status = "HTTP/1.0 200 " + std::string(1087 - 13, 's');
   ScriptedServer origin(Reply(status + "\r\n" + headers + "\r\nbody"));
   StartService();
