@@ -21,7 +21,10 @@ namespace {
 constexpr size_t kReplyCapacity = 1024;           // the last reply line read
 constexpr size_t kCommandCapacity = 2048;         // one command with CR LF
 constexpr size_t kPieceSize = 256;                // file data pieces
-constexpr size_t kListingLineCapacity = 128;      // one line of a listing
+// One line of a listing. A UNIX listing spends some 55 characters before the name, and a
+// name may have 255: read in 128 bytes, as first designed, every name of more than about
+// 70 characters came out as two wrong entries.
+constexpr size_t kListingLineCapacity = 1024;
 constexpr size_t kPageCapacity = 2048;            // one piece of the listing page
 constexpr size_t kRedirectCapacity = 2048;        // the directory URL
 constexpr size_t kPathCapacity = 1088;            // the decoded path: a request line's

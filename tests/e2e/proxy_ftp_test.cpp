@@ -125,6 +125,8 @@ TEST_F(ProxyTest, CurlFetchesFilesAndListingsFromVsftpd) {
   ASSERT_TRUE(WriteWholeFile(ftpRoot + "/pub/read.me", "also text\n"));
   ASSERT_TRUE(WriteWholeFile(ftpRoot + "/pub/tool.zip", std::string("PK\x03\x04\0\x01\x02", 7)));
   ASSERT_TRUE(WriteWholeFile(ftpRoot + "/pub/docs/a.txt", "a\n"));
+  const std::string longName = "a-file-name-of-" + std::string(100, 'n') + ".txt";
+  ASSERT_TRUE(WriteWholeFile(ftpRoot + "/pub/" + longName, "long\n"));
   ASSERT_EQ(symlink("docs", (ftpRoot + "/pub/bin").c_str()), 0);
   ASSERT_EQ(chmod(ftpRoot.c_str(), 0555), 0);
   VsftpdPeer ftp;
@@ -145,6 +147,9 @@ TEST_F(ProxyTest, CurlFetchesFilesAndListingsFromVsftpd) {
       << pub.output;
   EXPECT_NE(pub.output.find("<A HREF=\"docs/\">docs/</A>"), std::string::npos);
   EXPECT_NE(pub.output.find("<A HREF=\"readme.txt\">readme.txt</A>"), std::string::npos);
+  EXPECT_NE(pub.output.find("<A HREF=\"" + longName + "\">" + longName + "</A>\r\n"),
+            std::string::npos)
+      << pub.output;
 
   const ProgramRun redirect = CurlThroughProxy(port, FtpUrl(ftp.port, "/pub"), "-i");
   EXPECT_EQ(CurlCode(redirect), "302");
