@@ -370,6 +370,11 @@ uint32_t CacheEntryFinish(Connection* connection, int32_t expiry) {
       if (header.fileSize >= 0 && WriteHeaderAt(lent.file, header)) result = 0;
     }
   }
+  if (result != 0) {
+    // Unfinished it would never be served, but it would keep its room until a purge.
+    CacheEntryDiscard(connection);
+    return result;
+  }
   ReleaseEntry(connection);
   ForgetEntryPath(connection);
   return result;

@@ -95,8 +95,8 @@ extern CacheLists gCacheLists;
 uint32_t CacheEntryServe(Connection* connection);
 
 // Finishes the entry being filled (expiry, a negative one taken as 0; body length from
-// bytes sent; complete) and closes it. Returns 0 or the failure (the entry then stays
-// unfinished and is never served).
+// bytes sent; complete) and closes it. Returns 0 or the failure (the entry is then
+// discarded; one of 2 GiB or more, which its size field cannot hold, fails so).
 uint32_t CacheEntryFinish(Connection* connection, int32_t expiry);
 
 // Closes and deletes an unfinished entry (retried while the purger holds it).
