@@ -269,3 +269,27 @@ TEST_F(ProxyTest, RefusedRequestsLeaveNothingInTheCache) {
   EXPECT_EQ(StatusLine(ProxyGet("news://127.0.0.1/x")), "HTTP/1.0 404 The requested URL is invalid");
   EXPECT_TRUE(CacheEntries().empty());
 }
+
+TEST_F(ProxyTest, ConcurrentFirstRequestsAllGetTheWholeDocument) {
+  EnableCache();
+  const std::string body(200 * 1024, 'c');
+  ScriptedServer origin([&body](int socket, const std::string&) {
+    SendBytes(socket, Response(kLastModified, body.substr(0, 1000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SendBytes(socket, body.substr(1000));
+  });
+  StartService();
+  const std::string url = Origin(origin.port, "/popular");
+  std::vector<std::string> answers(20);
+  std::vector<std::thread> clients;
+  for (std::string& answer : answers) {
+    clients.emplace_back([this, &answer, &url] { answer = ProxyGet(url); });
+  }
+  for (std::thread& client : clients) client.join();
+  // One request filled the entry; the others met it being filled and went to the origin.
+  for (const std::string& answer : answers) EXPECT_EQ(ResponseBody(answer), body);
+  EXPECT_EQ(CacheEntries().size(), 1u);
+  const size_t before = origin.Connections();
+  EXPECT_EQ(ResponseBody(ProxyGet(url)), body);
+  EXPECT_EQ(origin.Connections(), before);
+}
