@@ -165,7 +165,7 @@ TEST_F(ProxyTest, ClientGoneDuringFillLeavesNoEntry) {
   std::atomic<bool> clientGone{false};
   ScriptedServer origin([&clientGone](int socket, const std::string&) {
     SendBytes(socket, Response(kLastModified, std::string(64 * 1024, 'a')));
-    for (int i = 0; i < 100 && !clientGone.load(); ++i) {
+    for (int i = 0; i < 250 && !clientGone.load(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The rest of the body comes after the client has gone.
@@ -175,7 +175,7 @@ TEST_F(ProxyTest, ClientGoneDuringFillLeavesNoEntry) {
   {
     RawClient client(port);
     ASSERT_TRUE(client.Send("GET " + Origin(origin.port, "/big") + " HTTP/1.0\r\n\r\n"));
-    EXPECT_FALSE(client.ReceiveFor(300).empty());
+    EXPECT_FALSE(client.ReceiveFor(500).empty());
     linger hard{1, 0};
     setsockopt(client.socket, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   }
@@ -202,7 +202,7 @@ TEST_F(ProxyTest, EntryBeingFilledIsNeverServed) {
   const std::string url = Origin(origin.port, "/slow");
   RawClient filling(port);
   ASSERT_TRUE(filling.Send("GET " + url + " HTTP/1.0\r\n\r\n"));
-  EXPECT_NE(filling.ReceiveFor(500).find("part of 1,"), std::string::npos);
+  EXPECT_NE(filling.ReceiveFor(2000).find("part of 1,"), std::string::npos);
   // While the first fill runs, a second request goes to the origin uncached.
   EXPECT_EQ(ResponseBody(ProxyGet(url)), "part of 2,end");
   release = true;

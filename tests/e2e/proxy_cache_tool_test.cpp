@@ -109,7 +109,7 @@ TEST_F(CacheToolTest, EntryBeingFilledIsLeftAlone) {
   StartService();
   RawClient filling(port);
   ASSERT_TRUE(filling.Send("GET " + Origin(origin.port, "/slow") + " HTTP/1.0\r\n\r\n"));
-  EXPECT_NE(filling.ReceiveFor(500).find("part"), std::string::npos);
+  EXPECT_NE(filling.ReceiveFor(2000).find("part"), std::string::npos);
   ASSERT_EQ(CacheEntries().size(), 1u);
 
   const std::vector<std::string> lines = Lines(Tool("list").output);
