@@ -21,11 +21,14 @@ build-asan: deps
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
+# PROXY=1 switches the proxy and its disk cache on (for clients of this computer).
+PROXY ?= 0
+
 run: build
-	@scripts/run-sample.sh foreground
+	@PROXY=$(PROXY) PORT=$(PORT) scripts/run-sample.sh foreground
 
 start: build
-	@scripts/run-sample.sh background
+	@PROXY=$(PROXY) PORT=$(PORT) scripts/run-sample.sh background
 
 stop:
 	@scripts/run-sample.sh stop

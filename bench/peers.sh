@@ -8,6 +8,7 @@ usage() {
   cat <<'EOF'
 usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
                       [--no-acl] [--no-dynamic] [--profile N] [--keep] [--out FILE]
+                      [--proxy]
   --quick         a smoke run: short wrk runs, few ab requests, one curl
   --korax PATH    the korax to measure (default build/bin/korax, a RelWithDebInfo build)
   --ntctl PATH    the ntctl that writes korax's registry (default: beside korax)
@@ -19,6 +20,8 @@ usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
                   print its top functions
   --keep          keep the temporary directory (configs, raw outputs, logs)
   --out FILE      also write the table to FILE
+  --proxy         instead: korax and Squid as proxies in front of nginx, a cache hit of a
+                  100 KiB document and its uncached relay (wrk and ab -c 50 through each)
 EOF
 }
 
@@ -34,6 +37,7 @@ access_lists=1
 dynamic=1
 keep=0
 out_file=""
+proxy_run=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -45,6 +49,7 @@ while [ $# -gt 0 ]; do
     --no-dynamic) dynamic=0 ;;
     --keep) keep=1 ;;
     --out) out_file=$2; shift ;;
+    --proxy) proxy_run=1 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -72,6 +77,7 @@ ensure_packages() {
   local needed=(curl python3 wrk apache2-utils)
   has_server nginx && needed+=(nginx)
   has_server lighttpd && needed+=(lighttpd)
+  [ "$proxy_run" = 1 ] && needed+=(nginx squid)
   [ "$profile_requests" -gt 0 ] && needed+=(valgrind)
   [ "$dynamic" = 1 ] && has_server korax && needed+=(gcc)
   local missing=() package
@@ -506,6 +512,119 @@ Target() {   # Target LABEL VALUE OP LIMIT
   printf '%-48s %10s %10s  %s\n' "$1" "$2" "$3 $4" "$result"
 }
 
+# --- the proxy run: korax and Squid in front of nginx -----------------------------------
+
+proxy_doc=doc100k.htm
+
+StartSquid() {   # StartSquid cache|relay: Squid with its memory cache, or caching nothing
+  squid_port=$(FreePort)
+  mkdir -p "$rundir/squid"; chown proxy:proxy "$rundir/squid" 2>/dev/null || true
+  Render "$here/squid.conf.in" "$rundir/squid.conf" "$squid_port"
+  [ "$1" = relay ] && echo "cache deny all" >>"$rundir/squid.conf"
+  squid -N -f "$rundir/squid.conf" >"$rundir/squid/out.log" 2>&1 &
+  squid_pid=$!; started_pids+=("$squid_pid")
+  local tries=150
+  until [ "$(curl -s -o /dev/null -m 2 -x "http://127.0.0.1:$squid_port" -w '%{http_code}' "$origin_url" 2>/dev/null)" = 200 ]; do
+    tries=$((tries - 1)); [ $tries -le 0 ] && die "squid does not answer (see $rundir/squid/cache.log)"
+    sleep 0.1
+  done
+}
+
+StopSquid() {
+  kill -TERM "$squid_pid" 2>/dev/null || true
+  WaitGone "$squid_pid" 15 || kill -KILL "$squid_pid" 2>/dev/null || true
+}
+
+# MeasureProxyWrk NAME PROXY_PORT: requests per second through the proxy, a new connection
+# for every request (korax closes every connection; Squid is held to the same).
+MeasureProxyWrk() {
+  local output="$work/$1-wrk.txt"
+  PROXY_TARGET="$origin_url" timeout $tool_timeout wrk -t8 -c100 -d"${wrk_seconds}s" \
+    -H 'Connection: close' -s "$here/proxy.lua" "http://127.0.0.1:$2/" >"$output" 2>&1 ||
+    { cat "$output" >&2; die "wrk failed on $1"; }
+  figure[$1.wrk]=$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' "$output")
+  figure[$1.wrk_errors]=$(awk '/Socket errors:|Non-2xx/ { sub(/^ */, ""); printf "%s; ", $0 }' "$output")
+}
+
+# MeasureProxyAb NAME PROXY_PORT: p50 and p99 in ms at ab -c 50 through the proxy.
+MeasureProxyAb() {
+  local output="$work/$1-ab-c50.txt" csv="$work/$1-ab-c50.csv"
+  timeout $tool_timeout ab -q -n "$ab_requests" -c 50 -s 30 -X "127.0.0.1:$2" -e "$csv" \
+    "$origin_url" >"$output" 2>&1 || { cat "$output" >&2; die "ab -c 50 failed on $1"; }
+  figure[$1.c50_p50]=$(awk -F, '$1 == "50" { print $2 }' "$csv")
+  figure[$1.c50_p99]=$(awk -F, '$1 == "99" { print $2 }' "$csv")
+  local failed
+  failed=$(awk '/^Failed requests:/ { print $3 }' "$output")
+  [ "${failed:-0}" = 0 ] || figure[$1.ab_errors]+="ab -c 50: $failed failed; "
+}
+
+MeasureProxy() {   # MeasureProxy NAME PROXY_PORT
+  say "measuring $1"
+  MeasureProxyWrk "$1" "$2"
+  MeasureProxyAb "$1" "$2"
+}
+
+# ProxyRun: nginx as the origin of a 100 KiB document; korax with its cache (after one
+# fill, every request a hit) and without it; Squid with its memory cache and without.
+ProxyRun() {
+  python3 -c 'import sys; sys.stdout.write(("<p>Wendrake proxy benchmark.</p>\n" * 4000)[:102400])' \
+    >"$docroot/$proxy_doc"
+  chmod 0644 "$docroot/$proxy_doc"
+  StartNginx
+  origin_url="http://127.0.0.1:$nginx_port/$proxy_doc"
+  PrepareKorax
+  mkdir -p "$work/cache"
+  Nt reg set "$parameters" ProxyServerEnabled REG_DWORD 1 >/dev/null
+  Nt reg set "$parameters" ProxyCacheDirectory REG_SZ "$work/cache" >/dev/null
+
+  Nt reg set "$parameters" ProxyCachingEnabled REG_DWORD 1 >/dev/null
+  StartKorax 0
+  curl -s -o /dev/null -x "http://127.0.0.1:$korax_port" "$origin_url"
+  [ -n "$(ls "$work/cache")" ] || die "korax stored nothing for $origin_url"
+  MeasureProxy korax_hit "$korax_port"
+  StopKorax
+  Nt reg set "$parameters" ProxyCachingEnabled REG_DWORD 0 >/dev/null
+  StartKorax 0
+  MeasureProxy korax_relay "$korax_port"
+  StopKorax
+
+  StartSquid cache
+  curl -s -o /dev/null -x "http://127.0.0.1:$squid_port" "$origin_url"
+  curl -s -D - -o /dev/null -x "http://127.0.0.1:$squid_port" "$origin_url" | grep -qi '^X-Cache: HIT' ||
+    die "squid does not answer $origin_url from its cache"
+  MeasureProxy squid_hit "$squid_port"
+  StopSquid
+  StartSquid relay
+  MeasureProxy squid_relay "$squid_port"
+  StopSquid
+}
+
+PrintProxyTable() {
+  local row name label
+  printf '%-26s %10s %10s %10s %10s %10s %10s\n' figure "korax hit" "Squid hit" "k/S hit" \
+    "korax relay" "Squid relay" "k/S relay"
+  for row in "wrk:wrk -c100 close, req/s" "c50_p50:ab -c50 p50, ms" "c50_p99:ab -c50 p99, ms"; do
+    name=${row%%:*}; label=${row#*:}
+    printf '%-26s %10s %10s %10s %10s %10s %10s\n' "$label" \
+      "$(Value korax_hit.$name)" "$(Value squid_hit.$name)" \
+      "$(Ratio "${figure[korax_hit.$name]:-}" "${figure[squid_hit.$name]:-}")" \
+      "$(Value korax_relay.$name)" "$(Value squid_relay.$name)" \
+      "$(Ratio "${figure[korax_relay.$name]:-}" "${figure[squid_relay.$name]:-}")"
+  done
+  local server errors=""
+  for server in korax_hit squid_hit korax_relay squid_relay; do
+    [ -n "${figure[$server.wrk_errors]:-}${figure[$server.ab_errors]:-}" ] &&
+      errors+="  $server: ${figure[$server.wrk_errors]:-}${figure[$server.ab_errors]:-}"$'\n'
+  done
+  [ -n "$errors" ] && printf '\nerrors reported by the load tools:\n%s' "$errors"
+  echo
+  printf '%-48s %10s %10s  %s\n' target value needed result
+  Target "wrk, cache hit: korax / Squid" "$(Ratio "${figure[korax_hit.wrk]:-}" "${figure[squid_hit.wrk]:-}")" ">=" 1.0
+  Target "wrk, uncached relay: korax / Squid" "$(Ratio "${figure[korax_relay.wrk]:-}" "${figure[squid_relay.wrk]:-}")" ">=" 1.0
+  Target "p99 at ab -c50, cache hit: korax / Squid" "$(Ratio "${figure[korax_hit.c50_p99]:-}" "${figure[squid_hit.c50_p99]:-}")" "<=" 1.0
+  Target "p99 at ab -c50, relay: korax / Squid" "$(Ratio "${figure[korax_relay.c50_p99]:-}" "${figure[squid_relay.c50_p99]:-}")" "<=" 1.0
+}
+
 # --- the run ----------------------------------------------------------------------------
 
 ensure_packages
@@ -516,6 +635,21 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 docroot="$work/docs"; rundir="$work/run"
 MakeDocuments
+
+if [ "$proxy_run" = 1 ]; then
+  ProxyRun
+  {
+    echo
+    echo "peers.sh --proxy $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $([ $quick = 1 ] && echo quick || echo full) run;" \
+      "wrk ${wrk_seconds}s, ab -n $ab_requests -c 50; 100 KiB document from nginx on loopback;" \
+      "load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "korax: $korax"
+    echo "squid: $(squid -v | sed -n 's/^Squid Cache: Version //p'), memory cache, 1 worker"
+    echo
+    PrintProxyTable
+  } | tee ${out_file:+"$out_file"}
+  exit 0
+fi
 
 has_server korax && PrepareKorax
 has_server nginx && StartNginx

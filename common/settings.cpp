@@ -198,7 +198,7 @@ void SetDefaultServerSettings(ServerSettings* settings) {
   SetBuiltInIconTable(settings);
   memset(settings->virtualPaths, 0, sizeof settings->virtualPaths);
   settings->virtualPathsPresent = false;
-  settings->proxy = ProxySettings{};
+  SetDefaultProxySettings(&settings->proxy);
 }
 
 void LoadServerSettings(ServerSettings* settings) {
@@ -216,8 +216,7 @@ void LoadServerSettings(ServerSettings* settings) {
   }
   ReadListingValues(parameters.key, settings);
   LoadRealmDatabase(&settings->realm);
-  // The proxy and cache values are read here, last, once their loader exists
-  // (see proxy_settings.h).
+  LoadProxySettings(parameters.key, &settings->proxy);
 }
 
 int MimeTypeForExtension(const ServerSettings* settings, const char* extension) {

@@ -4,16 +4,19 @@
 #   run-sample.sh background   start and return
 #   run-sample.sh stop         stop the service
 # The root is WENDRAKE_ROOT, or .root/ in the checkout when it is unset; a second run reuses it.
+# The proxy stays off, as the installer leaves it; PROXY=1 switches the proxy and its disk
+# cache on, for clients of this computer only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checkout=$PWD
 mode=${1:-foreground}
+proxy=${PROXY:-0}
 
 export WENDRAKE_ROOT=${WENDRAKE_ROOT:-$checkout/.root}
 bin=$checkout/build/bin
 korax=$bin/korax
 ntctl=$bin/ntctl
-port=8080
+port=${PORT:-8080}   # PORT=n serves on another port
 services='HKLM\SYSTEM\CurrentControlSet\Services'
 parameters="$services\\Wendrake\\Parameters"
 event_source="$services\\EventLog\\Application\\Wendrake"
@@ -67,6 +70,23 @@ fi
 "$ntctl" reg set "$parameters" PortNo REG_DWORD "$port"
 "$ntctl" reg set "$parameters" LoggingEnabled REG_DWORD 1
 "$ntctl" reg set "$parameters" LogDirectory REG_SZ 'C:\WINDOWS'
+# The proxy: off as installed. On, it relays to any host this computer can reach (loopback
+# and private addresses included), so the sample admits only clients of this computer.
+if [ "$proxy" = 1 ]; then
+  mkdir -p "$WENDRAKE_ROOT/cache"
+  "$ntctl" reg set "$parameters" ProxyServerEnabled REG_DWORD 1
+  "$ntctl" reg set "$parameters" ProxyCachingEnabled REG_DWORD 1
+  "$ntctl" reg set "$parameters" ProxyCacheDirectory REG_SZ "$WENDRAKE_ROOT/cache"
+  for list in ProxyCAMHTTP ProxyCAMGopher ProxyCAMFTP; do
+    "$ntctl" reg set "$parameters" "$list" REG_SZ '127.*.*.*'
+  done
+else
+  "$ntctl" reg set "$parameters" ProxyServerEnabled REG_DWORD 0
+  "$ntctl" reg set "$parameters" ProxyCachingEnabled REG_DWORD 0
+  for list in ProxyCAMHTTP ProxyCAMGopher ProxyCAMFTP; do
+    "$ntctl" reg set "$parameters" "$list" REG_SZ '*'
+  done
+fi
 "$ntctl" reg set "$event_source" EventMessageFile REG_EXPAND_SZ "$korax"
 "$ntctl" reg set "$event_source" TypesSupported REG_DWORD 7
 
@@ -99,6 +119,18 @@ cat <<TEXT
     $system_directory/control            # the Control Panel, in this terminal
     $system_directory/winfile            # the File Manager
 TEXT
+if [ "$proxy" = 1 ]; then
+  cat <<TEXT
+
+  The proxy and its cache are on, for clients of this computer (127.*.*.*):
+    curl -x http://localhost:$port http://example.com/       # HTTP through korax
+    curl -x http://localhost:$port ftp://ftp.example.com/    # FTP listings and files
+    $bin/wendrake-cache list   # what the cache in $WENDRAKE_ROOT/cache holds
+  A browser uses it as its HTTP proxy: localhost, port $port.
+TEXT
+else
+  echo "  The proxy is off; make run PROXY=1 switches it and its cache on."
+fi
 
 if [ "$mode" = background ]; then
   echo "  Stop it with: make stop"

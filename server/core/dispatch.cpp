@@ -19,6 +19,7 @@
 #include "server/dynamic/imagemap.h"
 #include "server/dynamic/index_search.h"
 #include "server/dynamic/parsed_document.h"
+#include "server/proxy/proxy.h"
 #include "server/resources/http_messages.h"
 
 namespace {
@@ -127,9 +128,11 @@ uint32_t DispatchRequest(Connection* connection, char* url, bool internalRedirec
   if (connection->methodCode == kMethodOther) {
     return SendErrorResponse(connection, 400, kMsgMethodUnknown);
   }
-  // An absolute URL is a proxy request; the proxy, once it exists, takes it here when it
-  // is enabled. Until then it is answered as with the proxy disabled.
-  if (url != nullptr && url[0] != '/') return SendErrorResponse(connection, 404, kMsgUrlInvalid);
+  // An absolute URL is a proxy request, for the proxy when it is enabled.
+  if (url != nullptr && url[0] != '/') {
+    if (gServerSettings.proxy.serverEnabled) return ProxyDispatch(connection, url);
+    return SendErrorResponse(connection, 404, kMsgUrlInvalid);
+  }
 
   MappedUrl mapped;
   if (!MapUrlToPath(gServerSettings, url, mapped)) {

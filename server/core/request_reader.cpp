@@ -240,13 +240,17 @@ uint32_t ReadLine(SocketHandle socket, char* buffer, size_t limit) {
 }
 
 int ReadHeaderBlock(Connection* connection, char* buffer, size_t size) {
+  return ReadHeaderBlockFrom(connection->socket, buffer, size);
+}
+
+int ReadHeaderBlockFrom(SocketHandle socket, char* buffer, size_t size) {
   if (size == 0) return -1;
   size_t capacity = size - 1;
   size_t kept = 0;
   while (kept < capacity) {
     size_t peeked = 0;
-    uint32_t error = ReceiveSocket(connection->socket, buffer + kept, capacity - kept,
-                                   kReceivePeek, &peeked);
+    uint32_t error = ReceiveSocket(socket, buffer + kept, capacity - kept, kReceivePeek,
+                                   &peeked);
     if (error == 0 && peeked == 0) return -1;
     bool complete = false;
     size_t taken = 0;
@@ -255,7 +259,7 @@ int ReadHeaderBlock(Connection* connection, char* buffer, size_t size) {
       char beforePrevious = kept >= 2 ? buffer[kept - 2] : '\0';
       taken = ScanHeaderBytes(buffer + kept, peeked, kept, capacity, previous, beforePrevious,
                               complete);
-      error = ConsumePeeked(connection->socket, buffer + kept, taken);
+      error = ConsumePeeked(socket, buffer + kept, taken);
     }
     if (error != 0) {
       ReportReceiveError(kReceiveFunction, error);

@@ -26,6 +26,9 @@
 // receive failed (reported as an event unless a reset or a time-out).
 [[nodiscard]] int ReadHeaderBlock(Connection* connection, char* buffer, size_t size);
 
+// The same reader on any socket: the proxy reads an origin server's header block with it.
+[[nodiscard]] int ReadHeaderBlockFrom(SocketHandle socket, char* buffer, size_t size);
+
 // Answers the request whose line the connection thread read into the connection's request
 // line: splits method, URL and protocol, refuses malformed lines, reads the header block
 // of an HTTP/1.0 request and dispatches. Every answer is sent before it returns.

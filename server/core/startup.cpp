@@ -17,6 +17,7 @@
 #include "server/core/event_report.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
+#include "server/proxy/proxy.h"
 
 namespace {
 
@@ -116,6 +117,9 @@ uint32_t StartServer() {
   LoadServerSettings(&gServerSettings);
 
   ReportCheckpoint(7);
+  code = ProxyStartup();
+  if (code != 0) return code;
+
   code = NetStartup();
   gSocketsStarted = code == 0;
   if (code != 0) {

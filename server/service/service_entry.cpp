@@ -7,6 +7,7 @@
 #include "server/core/event_report.h"
 #include "server/core/server_state.h"
 #include "server/core/startup.h"
+#include "server/proxy/cache_store.h"
 #include "server/resources/names.h"
 #include "server/service/service_host.h"
 
@@ -17,6 +18,8 @@ constexpr uint32_t kControlsWhileRunning =
     kServiceAcceptStop | kServiceAcceptPauseContinue | kServiceAcceptShutdown;
 constexpr uint32_t kStopWaitHintMs = 3000;
 constexpr uint32_t kControlFlushAccessCache = 128;
+constexpr uint32_t kControlPurgeProxyCache = 129;
+constexpr uint32_t kControlClearProxyCache = 130;
 
 // The status record the service reports, shared by the service thread and the handler.
 struct ServiceStatusState {
@@ -81,6 +84,12 @@ void HandleServiceControl(uint32_t control) {
       return;
     case kControlFlushAccessCache:
       FlushAccessCache();
+      ReportCurrentState();
+      return;
+    case kControlPurgeProxyCache:
+    case kControlClearProxyCache:
+      // On this thread, so the purge has finished when the control returns.
+      PurgeCache(gServerSettings.proxy.cacheMaxSize, control == kControlClearProxyCache);
       ReportCurrentState();
       return;
     default:

@@ -95,6 +95,21 @@ const Icon kIcons[] = {
       "..#w#rrrrrrrr#w#....", "..##############....", "..#w#bbbbbbbb#w#....", "..###bbbbbbbb###....",
       "..#w#bbbbbbbb#w#....", "..###bbbbbbbb###....", "..#w#bbbbbbbb#w#....", "..##############....",
       "....................", "...................."}},
+    // The Gopher gateway's icons: items of an unknown type, and searches.
+    {"noentry.gif",
+     {"....................", "....................", ".......######.......", ".....##rrrrrr##.....",
+      "....#rrrrrrrrrr#....", "...#rrrrrrrrrrrr#...", "..#rrrrrrrrrrrrrr#..", "..#rrrrrrrrrrrrrr#..",
+      ".#rrrrrrrrrrrrrrrr#.", ".#rrwwwwwwwwwwwwrr#.", ".#rrwwwwwwwwwwwwrr#.", ".#rrwwwwwwwwwwwwrr#.",
+      ".#rrrrrrrrrrrrrrrr#.", "..#rrrrrrrrrrrrrr#..", "..#rrrrrrrrrrrrrr#..", "...#rrrrrrrrrrrr#...",
+      "....#rrrrrrrrrr#....", ".....##rrrrrr##.....", ".......######.......", "....................",
+      "....................", "...................."}},
+    {"query.gif",
+     {"....................", "..###########.......", "..#wwwwwwwww##......", "..#wwwwwwwww#w#.....",
+      "..#wwwwbbbbw####....", "..#wwwbbwwbbwww#....", "..#wwwbbwwbbwww#....", "..#wwwwwwwbbwww#....",
+      "..#wwwwwwbbwwww#....", "..#wwwwwbbwwwww#....", "..#wwwwwbbwwwww#....", "..#wwwwwbbwwwww#....",
+      "..#wwwwwwwwwwww#....", "..#wwwwwbbwwwww#....", "..#wwwwwbbwwwww#....", "..#wwwwwwwwwwww#....",
+      "..#wwwwwwwwwwww#....", "..#wwwwwwwwwwww#....", "..#wwwwwwwwwwww#....", "..##############g...",
+      "...gggggggggggggg...", "...................."}},
 };
 
 int ColourIndex(char key) {
