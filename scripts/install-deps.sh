@@ -23,5 +23,15 @@ fi
 
 echo "Installing build dependencies: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# nginx, vsftpd and gophernicus are peers that the tests start on ports of their own; a
+# policy-rc.d keeps their packages from starting the system's copies while they install.
+policy=/usr/sbin/policy-rc.d
+placed=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  placed=1
+fi
+trap '[ "$placed" = 1 ] && rm -f "$policy"' EXIT
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
