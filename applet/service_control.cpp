@@ -123,8 +123,9 @@ void RestartService(DialogHandle owner, ServiceHandle service) {
         WaitForServiceState(nullptr, service, kServiceRunning, &status) == kServiceRunning)
       outcome = kTextRestarted;
   }
-  ShowMessage(owner, outcome, kBoxOk | kBoxIconInformation);
+  // The wait is over once the box shows: it waits for the user, not for the service.
   SetCursorShape(previous);
+  ShowMessage(owner, outcome, kBoxOk | kBoxIconInformation);
 }
 
 void ControlWithCaption(DialogHandle dialog, uint32_t button, uint32_t during, uint32_t after,
