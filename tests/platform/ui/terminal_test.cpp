@@ -271,20 +271,27 @@ TEST_F(TerminalTest, TerminalIsGivenBackOnExitCtrlCAndCrash) {
   }
 }
 
-TEST_F(TerminalTest, NoColorDrawsWithAttributesOnly) {
+TEST_F(TerminalTest, NoColorAndMonochromeTerminalsDrawWithAttributesOnly) {
   TerminalSession colour(Control("Sample"));
-  TerminalSession plain(Control("Sample"), 80, 24, {"NO_COLOR=1"});
   ASSERT_TRUE(colour.WaitFor("Sample Applet"));
-  ASSERT_TRUE(plain.WaitFor("Sample Applet"));
-  std::string coloured = colour.Screen(true), monochrome = plain.Screen(true);
+  std::string coloured = colour.Screen(true);
   EXPECT_TRUE(Holds(coloured, "\033[30m") || Holds(coloured, "\033[47m") || Holds(coloured, ";47m")) << coloured;
-  for (const char* colourCode : {"\033[47m", "\033[44m", "\033[46m", ";47m", ";44m", ";46m"}) {
-    EXPECT_FALSE(Holds(monochrome, colourCode)) << colourCode;
-  }
-  // Without colour the focus is reverse video and fields are underlined.
-  EXPECT_TRUE(Holds(monochrome, "\033[4m") || Holds(monochrome, ";4m")) << monochrome;
   colour.Keys({"Escape"});
-  plain.Keys({"Escape"});
+  // NO_COLOR on a colour terminal, and a terminal that has no colours at all.
+  for (const char* setting : {"NO_COLOR=1", "TERM=vt100"}) {
+    SCOPED_TRACE(setting);
+    TerminalSession plain(Control("Sample"), 80, 24, {setting});
+    ASSERT_TRUE(plain.WaitFor("Sample Applet")) << plain.Screen();
+    std::string monochrome = plain.Screen(true);
+    for (const char* colourCode : {"\033[47m", "\033[44m", "\033[46m", ";47m", ";44m", ";46m"}) {
+      EXPECT_FALSE(Holds(monochrome, colourCode)) << colourCode;
+    }
+    // Without colour the fields are underlined and the focus is in reverse video.
+    EXPECT_TRUE(Holds(monochrome, "\033[4m") || Holds(monochrome, ";4m")) << monochrome;
+    EXPECT_TRUE(Holds(monochrome, "\033[7m") || Holds(monochrome, ";7m")) << monochrome;
+    plain.Keys({"Escape"});
+    EXPECT_TRUE(plain.WaitFor("PROGRAM-ENDED 0")) << plain.Screen();
+  }
 }
 
 TEST_F(TerminalTest, FileManagerWithTheSampleExtensionByKeyboardAndMouse) {
