@@ -24,7 +24,7 @@ const ControlTemplate kMainControls[] = {
     {kMainBrowsing, K::CheckBox, "Permit Directory Bro&wsing", X(1), Y(2), X(34), kRow, 0},
     {kMainDns, K::CheckBox, "Enable DNS &Lookup", X(38), Y(2), X(30), kRow, 0},
     {kMainLogging, K::CheckBox, "Log HTTP Transa&ctions", X(1), Y(3), X(34), kRow, 0},
-    {kMainLogDirectoryLabel, K::StaticText, "Log File Dir&ectory:", X(1), Y(4), X(18), kRow, 0},
+    {kMainLogDirectoryLabel, K::StaticText, "Log File Dir&ectory:", X(1), Y(4), X(19), kRow, 0},
     {kMainLogDirectory, K::Edit, nullptr, X(20), Y(4), X(54), kRow, 0},
     {kServiceStateText, K::StaticText, "", X(1), Y(6), X(40), kRow, 0},
     {kMainStart, K::PushButton, "&Start", X(1), Y(7), X(10), kRow, 0},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -228,6 +229,26 @@ TEST(AppletMainDialog, WithoutTheServiceTheSettingsStillSave) {
                              "1019 button \"&Flush ACL Cache\" disabled"})
     EXPECT_TRUE(Holds(state, button)) << button << state;
   EXPECT_EQ(root.Value("PortNo"), "8088");
+}
+
+TEST(AppletMainDialog, AnOrdinaryUserIsToldAccessIsDeniedAndTheAppletEnds) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  AppletRoot root;
+  // The root's folders may be passed through by anyone; registry.db stays 0600.
+  chmod(root.Path().c_str(), 0755);
+  const std::string shared = root.Below("shared");
+  std::filesystem::create_directories(shared);
+  chmod(shared.c_str(), 0777);
+  WriteWholeFile(shared + "/actions.txt", "answer OK\n");
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups env WENDRAKE_ROOT=" +
+                              root.Path() + " WENDRAKE_UI=script WENDRAKE_UI_SCRIPT=" + shared +
+                              "/actions.txt WENDRAKE_UI_RECORD=" + shared + "/record.txt " +
+                              root.Program("control") + " Wendrake >/dev/null 2>&1";
+  int status = system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string record = ReadWholeFile(shared + "/record.txt");
+  EXPECT_EQ(MessageBoxes(record), std::vector<std::string>{"Access denied"}) << record;
+  EXPECT_FALSE(Holds(record, "open 101")) << record;
 }
 
 }  // namespace
