@@ -143,6 +143,8 @@ void RunUsersDialog(DialogHandle owner);
 void RunGroupsDialog(DialogHandle owner);
 void RunVirtualPathsDialog(DialogHandle owner);
 void RunProxyDialog(DialogHandle owner);
+// Closes the service handles the proxy dialog keeps open while the applet is loaded.
+void CloseProxyServiceHandles();
 
 // Runs the whole configuration with `owner` as the owner window.
 void RunConfiguration(DialogHandle owner);

@@ -13,6 +13,25 @@ namespace {
 
 ConfigurationRun gRun;   // the one run in progress; the applet runs on one thread
 
+// Saves of two applets at once take turns on this file of the system directory, so that
+// each save is written whole and the later one wins; the registry has no transaction over
+// many values that could do it.
+constexpr const char* kSaveLockName = "KORAX.LCK";
+constexpr uint32_t kSaveLockWaitMs = 30000;
+constexpr uint32_t kSaveLockRetryMs = 100;
+
+// Takes the save lock, waiting (with the screen kept) while another applet saves. A lock
+// that cannot be had for another reason, or in time, does not stop the save.
+void TakeSaveLock(File& lock) {
+  char path[kSettingsPathCapacity];
+  if (GetSystemDirectoryText(path, sizeof path) != 0) return;
+  TextAppendFormat(path, sizeof path, "\\%s", kSaveLockName);
+  for (uint32_t waited = 0; waited < kSaveLockWaitMs; waited += kSaveLockRetryMs) {
+    if (OpenFileShared(path, kFileAccessWrite, 0, kOpenAlways, lock) != kErrorSharingViolation) return;
+    WaitWithDialogs(kSaveLockRetryMs);
+  }
+}
+
 // Reports a writer's failure: the system's text, then the registry message.
 void ReportSaveFailure(DialogHandle owner, uint32_t code, uint32_t icon) {
   ShowSystemError(owner, code);
@@ -21,6 +40,8 @@ void ReportSaveFailure(DialogHandle owner, uint32_t code, uint32_t icon) {
 
 void SaveConfiguration(DialogHandle owner, ConfigurationRun& run) {
   const ServerSettings* settings = run.settings;
+  File lock;
+  TakeSaveLock(lock);
   // The single values are written without checking, as they always were; the tables and
   // lists report their own failures.
   (void)SaveSettingNumber(kValueDnsLookupEnabled, settings->dnsLookupEnabled ? 1 : 0);

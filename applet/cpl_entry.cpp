@@ -2,6 +2,7 @@
 // configuration run through it.
 #include "applet/applet.h"
 #include "platform/hosts/cpl.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/ui/ctl3d.h"
 
@@ -43,6 +44,13 @@ extern "C" __attribute__((visibility("default"))) intptr_t CPlApplet(DialogHandl
       Ctl3dAutoSubclass(gModule);
       RunConfiguration(window);
       Ctl3dUnregister(gModule);
+      // The library keeps its own registry connection; it must not outlive the library
+      // when the Control Panel unloads it. The next use opens it again.
+      RegCloseDatabase();
+      return 0;
+    case kCplExit:
+      CloseProxyServiceHandles();
+      RegCloseDatabase();
       return 0;
     default:
       return 0;

@@ -467,6 +467,13 @@ intptr_t ProxyProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam,
 
 }  // namespace
 
+void CloseProxyServiceHandles() {
+  CloseServiceHandle(gProxyService);
+  CloseServiceHandle(gProxyManager);
+  gProxyService = nullptr;
+  gProxyManager = nullptr;
+}
+
 void RunProxyDialog(DialogHandle owner) {
   RunDialog(&kAppletResources, kDialogProxy, owner, ProxyProcedure, 0);
 }

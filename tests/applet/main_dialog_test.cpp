@@ -3,11 +3,15 @@
 // service buttons, the about box, help, the File Manager, and an applet with no service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/applet/applet_session.h"
 
@@ -229,6 +233,25 @@ TEST(AppletMainDialog, WithoutTheServiceTheSettingsStillSave) {
                              "1019 button \"&Flush ACL Cache\" disabled"})
     EXPECT_TRUE(Holds(state, button)) << button << state;
   EXPECT_EQ(root.Value("PortNo"), "8088");
+}
+
+TEST(AppletMainDialog, TwoSavesTakeTurnsAndTheLaterWinsWhole) {
+  AppletRoot root;
+  // Another applet's save holds the lock: this one waits for it before writing anything.
+  int lock = open((root.SystemDirectory() + "/KORAX.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ScriptedRun run;
+  std::thread save([&] { run = root.Run("type 105 8123\npress 118\npress 111\n"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(root.Value("PortNo"), std::to_string(root.port));
+  EXPECT_EQ(root.Value("BrowsingEnabled"), "<missing>");
+  flock(lock, LOCK_UN);
+  close(lock);
+  save.join();
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_EQ(root.Value("PortNo"), "8123");
+  EXPECT_EQ(root.Value("BrowsingEnabled"), "1");
 }
 
 TEST(AppletMainDialog, AnOrdinaryUserIsToldAccessIsDeniedAndTheAppletEnds) {
