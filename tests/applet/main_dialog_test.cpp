@@ -235,6 +235,23 @@ TEST(AppletMainDialog, WithoutTheServiceTheSettingsStillSave) {
   EXPECT_EQ(root.Value("PortNo"), "8088");
 }
 
+TEST(AppletMainDialog, TheHelpFileHasASectionForEveryContextOpened) {
+  AppletRoot root;
+  const std::string help = ReadWholeFile(root.SystemDirectory() + "/KORAX.HLP");
+  for (int context : {22, 34, 45, 46, 157, 170, 176, 177, 178, 183, 199}) {
+    SCOPED_TRACE(context);
+    EXPECT_TRUE(Holds(help, "\n@" + std::to_string(context) + " ")) << help;
+  }
+  // Every dialog's help button and F1 reach the viewer at the dialog's own section.
+  ScriptedRun run = root.Run("press 1026\npress 9\nkey Esc\npress 108\nkey F1\nkey Esc\npress 2\npress 2\n"
+                             "press 202\npress 9\nkey Esc\npress 2\npress 204\npress 701\npress 707\npress 9\n"
+                             "key Esc\npress 2\npress 2\npress 114\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  for (const char* context : {"context 199\n", "context 45\n", "context 176\n", "context 157\n"})
+    EXPECT_TRUE(Holds(run.record, context)) << context << run.record;
+  EXPECT_FALSE(Holds(run.record, "not found")) << run.record;
+}
+
 TEST(AppletMainDialog, TwoSavesTakeTurnsAndTheLaterWinsWhole) {
   AppletRoot root;
   // Another applet's save holds the lock: this one waits for it before writing anything.
