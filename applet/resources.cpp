@@ -208,7 +208,7 @@ const ControlTemplate kGopherControls[] = {
 };
 
 const DialogTemplate kDialogs[] = {
-    {kDialogMain, nullptr, "Wendrake Server", X(75), Y(13), kMainControls, Count(kMainControls)},
+    {kDialogMain, nullptr, "", X(75), Y(13), kMainControls, Count(kMainControls)},
     {kDialogAbout, nullptr, "About Wendrake", X(34), Y(4), kAboutControls, Count(kAboutControls)},
     {kDialogMime, nullptr, "MIME Mapping Configuration", X(76), Y(15), kMimeControls,
      Count(kMimeControls)},
