@@ -164,6 +164,35 @@ TEST(AppletMainDialog, RestartIsOfferedOnlyWhenSomethingChangedAndTheServiceRuns
   EXPECT_TRUE(Holds(root.ServiceState(), "RUNNING"));
 }
 
+std::string CurlHeadersAndBody(uint16_t port, const std::string& path) {
+  std::string output;
+  std::string line = "curl -si -m 5 http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+  if (FILE* pipe = popen(line.c_str(), "r")) {
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+  }
+  return output;
+}
+
+TEST(AppletMainDialog, TheRestartedServerServesWhatWasSaved) {
+  AppletRoot root;
+  WriteWholeFile(root.Below("drives/c/docs/index.htm"), "docs index\n");
+  WriteWholeFile(root.Below("drives/c/docs/note.xyz"), "a note\n");
+  ASSERT_TRUE(root.StartService()) << root.ServiceState();
+  ScriptedRun run = root.Run(
+      "type 803 index.htm\npress 201\ntype 504 ~docs\ntype 505 C:\\docs\npress 502\npress 1\n"
+      "press 1026\npress 108\ntype 117 xyz\ntype 104 text/x-note\npress 1\npress 1\n"
+      "press 111\nanswer Yes\nanswer OK\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  ASSERT_EQ(MessageBoxes(run.record).size(), 2u) << run.record;
+  std::string note = CurlHeadersAndBody(root.port, "/~docs/note.xyz");
+  EXPECT_TRUE(Holds(note, "Content-type: text/x-note") || Holds(note, "Content-Type: text/x-note")) << note;
+  EXPECT_TRUE(Holds(note, "a note")) << note;
+  EXPECT_TRUE(Holds(CurlHeadersAndBody(root.port, "/~docs/"), "docs index")) << CurlHeadersAndBody(root.port, "/~docs/");
+}
+
 TEST(AppletMainDialog, ServiceButtonsFollowTheState) {
   AppletRoot root;
   ScriptedRun run = root.Run(

@@ -147,6 +147,24 @@ TEST(AppletGroupsDialog, GroupsAndMembers) {
   for (const DialogCase& c : cases) CheckDialogCase(c, AddUsersAndAGhost);
 }
 
+void AddManyLongUsers(AppletRoot& root) {
+  for (int i = 0; i < 33; ++i)
+    root.Set("Pass", "REG_SZ", {""}, "Realms\\Default\\Users\\u" + std::to_string(10 + i) + std::string(60, 'x'));
+  root.Set("Members", "REG_MULTI_SZ", {}, "Realms\\Default\\Groups\\all");
+}
+
+TEST(AppletGroupsDialog, MembersBeyondTheGroupsAreaAreRefused) {
+  std::string actions = "press 203\nselect 301 \"all\"\npress 303\nselect 602 0\n";
+  for (int i = 0; i < 33; ++i) actions += "press 603\n";
+  actions += "press 1\nanswer OK\npress 1\n";
+  // 63-character names take 64 bytes each: 31 of them and the final empty name fit 2,048.
+  std::string kept;
+  for (int i = 0; i < 31; ++i) kept += (i ? "\n" : "") + ("u" + std::to_string(10 + i) + std::string(60, 'x'));
+  DialogCase c{"33 long names", actions, {"The group has too many user names"},
+               {{"Realms\\Default\\Groups\\all", "Members", kept}}};
+  CheckDialogCase(c, AddManyLongUsers);
+}
+
 TEST(AppletVirtualPathsDialog, NamesDirectoriesAndTheLimit) {
   const DialogCase cases[] = {
       {"a name without ~", "press 201\ntype 504 docs\ntype 505 C:\\site\npress 502\nanswer OK\npress 1\n",
