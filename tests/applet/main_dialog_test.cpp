@@ -229,6 +229,19 @@ TEST(AppletMainDialog, ServiceButtonsFollowTheState) {
   EXPECT_TRUE(Holds(root.ServiceState(), "STOPPED"));
 }
 
+TEST(AppletMainDialog, AServiceThatDoesNotStartIsReported) {
+  AppletRoot root;
+  // Without its data directory the server ends again during its start.
+  root.Set("Directory", "REG_SZ", {"C:\\nowhere"});
+  ScriptedRun run = root.Run("press 1012\nanswer OK\npress 114\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_EQ(MessageBoxes(run.record),
+            std::vector<std::string>{"The service did not start.\\nPlease examine the Application Event "
+                                     "Log\\nfor further information."})
+      << run.record;
+  EXPECT_TRUE(Holds(LastStateAfter(run.record, "press 1012"), "1024 static \"Service stopped\""));
+}
+
 TEST(AppletMainDialog, AboutHelpAndTheFileManager) {
   AppletRoot root;
   WriteWholeFile(root.Below("child.txt"), "menu \"Exit\"\n");
