@@ -110,6 +110,19 @@ TEST(AppletGopherIconsDialog, RowsByTypeCharacter) {
   for (const ProxyCase& c : cases) CheckProxyCase(c);
 }
 
+void FillGopherTypes(AppletRoot& root) {
+  for (int code = 33; code < 33 + 63; ++code)
+    root.Set(std::to_string(code), "REG_MULTI_SZ", {"text/plain", "/t.gif"}, "ProxyGopherTypeMap");
+}
+
+TEST(AppletGopherIconsDialog, AtMost62RowsAreKept) {
+  // The rows sort without regard to case, so the letters come last and "Z" is dropped.
+  ProxyCase c{"63 rows", "press 204\npress 701\npress 708\npress 1\npress 1\n", {},
+              {{"ProxyGopherTypeMap", "33", "text/plain\n/t.gif"}, {"ProxyGopherTypeMap", "95", "text/plain\n/t.gif"},
+               {"ProxyGopherTypeMap", "89", "text/plain\n/t.gif"}, {"ProxyGopherTypeMap", "90", "<missing>"}}};
+  CheckProxyCase(c, FillGopherTypes);
+}
+
 TEST(AppletProxyDialog, PurgeAndDeleteGoToTheRunningServer) {
   AppletRoot root;
   ScriptedRun stopped = root.Run("press 204\npress 2\npress 114\n");

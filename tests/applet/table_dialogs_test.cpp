@@ -81,6 +81,26 @@ TEST(AppletMimeDialog, MappingAndIconRules) {
   for (const DialogCase& c : cases) CheckDialogCase(c);
 }
 
+// Full tables: 126 extensions besides the default row, and 124 icon rows.
+void FillTables(AppletRoot& root) {
+  std::string text = "Wendrake Registry Export 1\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\"
+                     "Wendrake\\Parameters\\ExtensionMapping]\n";
+  for (int i = 0; i < 126; ++i) text += "\"e" + std::to_string(100 + i) + "\"=sz:\"text/plain\"\n";
+  text += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Wendrake\\Parameters\\MIMEIconMap]\n";
+  for (int i = 0; i < 124; ++i) text += "\"type/t" + std::to_string(100 + i) + "\"=sz:\"/i.gif\"\n";
+  WriteWholeFile(root.Below("tables.reg"), text);
+  root.Ntctl({"reg", "import", root.Below("tables.reg")});
+}
+
+TEST(AppletMimeDialog, FullTables) {
+  DialogCase c{"127 rows and 124 icons", "press 1026\ntype 804 model/*\ntype 805 /m.gif\npress 806\nanswer OK\npress 1\n",
+               {"Too many MIME types"},
+               {{"ExtensionMapping", "e225", "text/plain"}, {"MIMEIconMap", "type/t223", "/i.gif"},
+                {"MIMEIconMap", "model/*", "<missing>"}},
+               {"  108 button \"&New Mapping...\" disabled"}};
+  CheckDialogCase(c, FillTables);
+}
+
 TEST(AppletUsersDialog, UsersAndPasswords) {
   const std::string secret = Encoded("secret"), other = Encoded("other");
   const DialogCase cases[] = {
