@@ -116,6 +116,7 @@ cat <<TEXT
     $korax -status
     $ntctl events
     curl -i http://localhost:$port/
+    $system_directory/control Wendrake   # configure the server and its service
     $system_directory/control            # the Control Panel, in this terminal
     $system_directory/winfile            # the File Manager
 TEXT
