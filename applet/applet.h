@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "applet/proxy_values.h"
 #include "common/settings.h"
 #include "platform/services/services.h"
 #include "platform/ui/ui.h"
@@ -84,8 +83,7 @@ constexpr size_t kAppletTextCapacity = 512;
 
 // Everything one run keeps from the opening of the main dialog to its end.
 struct ConfigurationRun {
-  ServerSettings* settings;          // the working settings, loaded at the start
-  AppletProxyValues* proxy;          // the proxy and cache part of them
+  ServerSettings* settings;          // the working settings, the proxy part included
   bool configurationChanged;
   // The opening values the main dialog's fields are compared with on OK.
   char openingFileName[kSettingsPathCapacity];

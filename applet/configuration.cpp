@@ -38,6 +38,60 @@ void ReportSaveFailure(DialogHandle owner, uint32_t code, uint32_t icon) {
   ShowMessage(owner, kTextRegistryProblem, kBoxOk | icon);
 }
 
+// Stores a list of the record as REG_MULTI_SZ. The record holds an empty list as 0 bytes;
+// the registry gets the single closing zero, as it always has.
+uint32_t SaveProxyList(const char* name, const char* strings, size_t length) {
+  return SaveSettingList(name, strings, length == 0 ? 1 : length);
+}
+
+// Writes every proxy and cache value in the applet's order. A failure before the Gopher
+// type table, or the table's subkey that cannot be made again, stops the proxy values
+// there; a failed type value still lets the values after the table be written. Either
+// way one failure is reported, with the warning icon: the first after the table, else
+// the table's.
+void SaveProxyConfiguration(DialogHandle owner, const ProxySettings& proxy) {
+  uint32_t result = SaveSettingNumber(kValueProxyServerEnabled, proxy.serverEnabled ? 1 : 0);
+  if (result == 0) result = SaveSettingText(kValueProxyCamHttp, proxy.camHttp);
+  if (result == 0) result = SaveSettingText(kValueProxyCamGopher, proxy.camGopher);
+  if (result == 0) result = SaveSettingText(kValueProxyCamFtp, proxy.camFtp);
+  if (result != 0) {
+    ReportSaveFailure(owner, result, kBoxIconWarning);
+    return;
+  }
+  bool entryFailed = false;
+  uint32_t tableResult = SaveGopherTypeTable(&proxy, &entryFailed);
+  if (tableResult != 0 && !entryFailed) {
+    ReportSaveFailure(owner, tableResult, kBoxIconWarning);
+    return;
+  }
+  result = SaveSettingText(kValueProxyDefaultGopherIcon, proxy.defaultGopherIcon);
+  if (result == 0)
+    result = SaveProxyList(kValueProxyExcludeUrls, proxy.excludeUrls.text, proxy.excludeUrls.length);
+  if (result == 0) result = SaveSettingNumber(kValueProxyCachingEnabled, proxy.cachingEnabled ? 1 : 0);
+  if (result == 0) result = SaveSettingText(kValueProxyCacheDirectory, proxy.cacheDirectory);
+  if (result == 0) result = SaveSettingNumber(kValueProxyCacheMaxSize, proxy.cacheMaxSize);
+  if (result == 0) result = SaveSettingNumber(kValueProxyCachePurgeTime, proxy.cachePurgeTime);
+  if (result == 0) result = SaveSettingNumber(kValueProxyCacheDefaultUnused, proxy.cacheDefaultUnused);
+  if (result == 0)
+    result = SaveSettingNumber(kValueProxyCacheDefaultLifetime, proxy.cacheDefaultLifetime);
+  struct List {
+    const char* name;
+    const char* strings;
+    size_t length;
+  };
+  const List lists[] = {
+      {kValueProxyCacheExcludeUrls, proxy.cacheExcludeUrls.text, proxy.cacheExcludeUrls.length},
+      {kValueProxyCacheUrlsUnused, proxy.cacheUrlsUnused.text, proxy.cacheUrlsUnused.length},
+      {kValueProxyCacheTimesUnused, proxy.cacheTimesUnused.text, proxy.cacheTimesUnused.length},
+      {kValueProxyCacheUrlsLifetime, proxy.cacheUrlsLifetime.text, proxy.cacheUrlsLifetime.length},
+      {kValueProxyCacheTimesLifetime, proxy.cacheTimesLifetime.text, proxy.cacheTimesLifetime.length},
+  };
+  for (const List& list : lists)
+    if (result == 0) result = SaveProxyList(list.name, list.strings, list.length);
+  if (result == 0) result = tableResult;
+  if (result != 0) ReportSaveFailure(owner, result, kBoxIconWarning);
+}
+
 void SaveConfiguration(DialogHandle owner, ConfigurationRun& run) {
   const ServerSettings* settings = run.settings;
   File lock;
@@ -57,9 +111,7 @@ void SaveConfiguration(DialogHandle owner, ConfigurationRun& run) {
     ReportSaveFailure(owner, result, kBoxIconError);
   if (uint32_t result = SaveVirtualPathTable(settings))
     ReportSaveFailure(owner, result, kBoxIconError);
-  bool gopherRowFailed = false;
-  if (uint32_t result = SaveAppletProxyValues(run.proxy, &gopherRowFailed))
-    ReportSaveFailure(owner, result, kBoxIconWarning);
+  SaveProxyConfiguration(owner, settings->proxy);
 }
 
 void OfferRestart(DialogHandle owner, ConfigurationRun& run) {
@@ -132,18 +184,17 @@ void RunConfiguration(DialogHandle owner) {
   ConfigurationRun& run = gRun;
   run = ConfigurationRun{};
   run.settings = new (std::nothrow) ServerSettings{};
-  run.proxy = new (std::nothrow) AppletProxyValues{};
-  if (run.settings == nullptr || run.proxy == nullptr) {
+  if (run.settings == nullptr) {
     ShowMessage(owner, kTextOutOfMemory, kBoxOk | kBoxIconError);
   } else {
+    // The shared loader reads the proxy part too: the defaults, then LoadProxySettings on
+    // the open Parameters key, as the server reads it.
     LoadServerSettings(run.settings);
-    LoadAppletProxyValues(run.proxy);
     intptr_t result = RunDialog(&kAppletResources, kDialogMain, owner, MainDialogProcedure, 0);
     if (result == kMainOk) SaveConfiguration(owner, run);
     FreeRealmDatabase(&run.settings->realm);
     if (result == kMainOk) OfferRestart(owner, run);
   }
   delete run.settings;
-  delete run.proxy;
   run = ConfigurationRun{};
 }

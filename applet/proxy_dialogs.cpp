@@ -35,14 +35,18 @@ constexpr uint32_t kSecondsPerMinute = 60;
 constexpr uint32_t kLargestSize = 4294;      // megabytes: more would pass 32 bits of bytes
 constexpr uint32_t kMinutesPerDay = 1440;
 constexpr int kGopherTabStops[] = {10, 90};
-// Rows the Gopher table takes from the list: the last of its slots is the end row.
-constexpr int kMostGopherRows = kProxyGopherRows - 1;
+// Rows the Gopher table takes from the list: the end row follows them, so it never needs
+// more than the table's last loadable slot.
+constexpr int kMostGopherRows = kGopherTypeLastSlot;
 // A field's text: the longest list and room to spare.
 constexpr size_t kFieldCapacity = 3100;
 
 // The service handles of the proxy dialog, opened once for the loaded applet.
 ServiceHandle gProxyManager = nullptr;
 ServiceHandle gProxyService = nullptr;
+
+// The proxy and cache part of the working settings.
+ProxySettings& WorkingProxy() { return CurrentRun().settings->proxy; }
 
 bool Refuse(DialogHandle dialog, uint32_t message, uint32_t field) {
   ShowMessage(dialog, message, kBoxOk | kBoxIconError);
@@ -74,12 +78,12 @@ void ShowMaskList(const char* bytes, size_t length, char* text, size_t capacity)
 
 // Two stored lists shown as "mask period" lines.
 template <size_t Limit>
-void ShowMaskPeriodList(const ProxyList<Limit>& masks, const ProxyList<Limit>& periods, char* text,
-                        size_t capacity) {
+void ShowMaskPeriodList(const UrlListValue<Limit>& masks, const UrlListValue<Limit>& periods,
+                        char* text, size_t capacity) {
   TextAssign(text, capacity, "");
-  const char* periodAt = periods.bytes;
-  const char* periodEnd = periods.bytes + periods.length;
-  ForEachString(masks.bytes, masks.length, [&](const char* mask, size_t size) {
+  const char* periodAt = periods.text;
+  const char* periodEnd = periods.text + periods.length;
+  ForEachString(masks.text, masks.length, [&](const char* mask, size_t size) {
     uint32_t seconds = 0;
     if (periodAt < periodEnd && *periodAt != '\0') {
       for (const char* digit = periodAt; *digit >= '0' && *digit <= '9'; ++digit)
@@ -94,10 +98,14 @@ void ShowMaskPeriodList(const ProxyList<Limit>& masks, const ProxyList<Limit>& p
   });
 }
 
-template <size_t Limit> void StoreList(const MultiString& from, ProxyList<Limit>* to) {
-  memset(to->bytes, 0, sizeof to->bytes);
-  memcpy(to->bytes, from.bytes, from.length);
-  to->length = from.length;
+// Takes a parsed list into the record, where an empty list (only its closing zero) has
+// length 0. The parsers' lists are never longer than the record's limit.
+template <size_t Limit> void StoreList(const MultiString& from, UrlListValue<Limit>* to) {
+  memset(to->text, 0, sizeof to->text);
+  size_t length = from.length <= 1 ? 0 : from.length;
+  if (length > Limit) length = Limit;
+  memcpy(to->text, from.bytes, length);
+  to->length = length;
 }
 
 // ---- Caching --------------------------------------------------------------------------------
@@ -109,7 +117,7 @@ void EnableCachingFields(DialogHandle dialog) {
 }
 
 void FillCaching(DialogHandle dialog) {
-  const AppletProxyValues* proxy = CurrentRun().proxy;
+  const ProxySettings& proxy = WorkingProxy();
   SetEditLimit(dialog, kCacheDirectory, kDirectoryLimit);
   SetEditLimit(dialog, kCacheSize, kNumberLimit);
   SetEditLimit(dialog, kCachePurgeTime, kNumberLimit);
@@ -117,30 +125,30 @@ void FillCaching(DialogHandle dialog) {
     SetEditLimit(dialog, id, kLongListLimit);
   SetEditLimit(dialog, kCacheUnusedDefault, kPeriodLimit);
   SetEditLimit(dialog, kCacheLifetimeDefault, kPeriodLimit);
-  CheckControl(dialog, kCacheEnabled, proxy->cachingEnabled ? 1 : 0);
-  (void)SetControlText(dialog, kCacheDirectory, proxy->cacheDirectory);
+  CheckControl(dialog, kCacheEnabled, proxy.cachingEnabled ? 1 : 0);
+  (void)SetControlText(dialog, kCacheDirectory, proxy.cacheDirectory);
   char text[kFieldCapacity];
-  TextAssignFormat(text, sizeof text, "%u", proxy->cacheMaxSize / kBytesPerMegabyte);
+  TextAssignFormat(text, sizeof text, "%u", proxy.cacheMaxSize / kBytesPerMegabyte);
   (void)SetControlText(dialog, kCacheSize, text);
-  TextAssignFormat(text, sizeof text, "%u", proxy->cachePurgeTime / kSecondsPerMinute);
+  TextAssignFormat(text, sizeof text, "%u", proxy.cachePurgeTime / kSecondsPerMinute);
   (void)SetControlText(dialog, kCachePurgeTime, text);
-  ShowMaskPeriodList(proxy->urlsUnused, proxy->timesUnused, text, sizeof text);
+  ShowMaskPeriodList(proxy.cacheUrlsUnused, proxy.cacheTimesUnused, text, sizeof text);
   (void)SetControlText(dialog, kCacheUnusedList, text);
-  FormatPeriod(proxy->defaultUnused, text, sizeof text);
+  FormatPeriod(proxy.cacheDefaultUnused, text, sizeof text);
   (void)SetControlText(dialog, kCacheUnusedDefault, text);
-  ShowMaskPeriodList(proxy->urlsLifetime, proxy->timesLifetime, text, sizeof text);
+  ShowMaskPeriodList(proxy.cacheUrlsLifetime, proxy.cacheTimesLifetime, text, sizeof text);
   (void)SetControlText(dialog, kCacheLifetimeList, text);
-  FormatPeriod(proxy->defaultLifetime, text, sizeof text);
+  FormatPeriod(proxy.cacheDefaultLifetime, text, sizeof text);
   (void)SetControlText(dialog, kCacheLifetimeDefault, text);
-  ShowMaskList(proxy->cacheExcludeUrls.bytes, proxy->cacheExcludeUrls.length, text, sizeof text);
+  ShowMaskList(proxy.cacheExcludeUrls.text, proxy.cacheExcludeUrls.length, text, sizeof text);
   (void)SetControlText(dialog, kCacheExclude, text);
   EnableCachingFields(dialog);
 }
 
 // The checks of OK with caching on, in their order; all values taken only when all pass.
 bool TakeCaching(DialogHandle dialog) {
-  AppletProxyValues* proxy = CurrentRun().proxy;
-  char directory[kProxyDirectoryCapacity], text[kFieldCapacity];
+  ProxySettings& proxy = WorkingProxy();
+  char directory[kCacheDirectoryCapacity], text[kFieldCapacity];
   ReadControlText(dialog, kCacheDirectory, directory, sizeof directory);
   if (!IsExistingDirectory(directory)) return Refuse(dialog, kTextCacheDirectoryMissing, kCacheDirectory);
   // Every file system a cache directory can be on here takes names far longer than the
@@ -156,9 +164,9 @@ bool TakeCaching(DialogHandle dialog) {
   ReadControlText(dialog, kCacheLifetimeDefault, text, sizeof text);
   if (uint32_t message = ParsePeriod(text, &lifetime)) return Refuse(dialog, message, kCacheLifetimeDefault);
 
-  char unusedMasks[kProxyShortListBytes], unusedTimes[kProxyShortListBytes];
-  char lifetimeMasks[kProxyShortListBytes], lifetimeTimes[kProxyShortListBytes];
-  char exclude[kProxyLongListBytes];
+  char unusedMasks[kShortUrlListLimit], unusedTimes[kShortUrlListLimit];
+  char lifetimeMasks[kShortUrlListLimit], lifetimeTimes[kShortUrlListLimit];
+  char exclude[kLongUrlListLimit];
   MultiString unusedMaskList{unusedMasks, sizeof unusedMasks, 0};
   MultiString unusedTimeList{unusedTimes, sizeof unusedTimes, 0};
   MultiString lifetimeMaskList{lifetimeMasks, sizeof lifetimeMasks, 0};
@@ -173,17 +181,17 @@ bool TakeCaching(DialogHandle dialog) {
   ReadControlText(dialog, kCacheExclude, text, sizeof text);
   if (uint32_t message = MaskListParse(text, &excludeList)) return Refuse(dialog, message, kCacheExclude);
 
-  proxy->cachingEnabled = true;
-  TextAssign(proxy->cacheDirectory, sizeof proxy->cacheDirectory, directory);
-  proxy->cacheMaxSize = size * kBytesPerMegabyte;
-  proxy->cachePurgeTime = minutes * kSecondsPerMinute;
-  proxy->defaultUnused = unused;
-  proxy->defaultLifetime = lifetime;
-  StoreList(unusedMaskList, &proxy->urlsUnused);
-  StoreList(unusedTimeList, &proxy->timesUnused);
-  StoreList(lifetimeMaskList, &proxy->urlsLifetime);
-  StoreList(lifetimeTimeList, &proxy->timesLifetime);
-  StoreList(excludeList, &proxy->cacheExcludeUrls);
+  proxy.cachingEnabled = true;
+  TextAssign(proxy.cacheDirectory, sizeof proxy.cacheDirectory, directory);
+  proxy.cacheMaxSize = size * kBytesPerMegabyte;
+  proxy.cachePurgeTime = minutes * kSecondsPerMinute;
+  proxy.cacheDefaultUnused = unused;
+  proxy.cacheDefaultLifetime = lifetime;
+  StoreList(unusedMaskList, &proxy.cacheUrlsUnused);
+  StoreList(unusedTimeList, &proxy.cacheTimesUnused);
+  StoreList(lifetimeMaskList, &proxy.cacheUrlsLifetime);
+  StoreList(lifetimeTimeList, &proxy.cacheTimesLifetime);
+  StoreList(excludeList, &proxy.cacheExcludeUrls);
   return true;
 }
 
@@ -210,7 +218,7 @@ intptr_t CachingProcedure(DialogHandle dialog, uint32_t message, uintptr_t wPara
       break;
     case kButtonOk:
       if (GetCheckState(dialog, kCacheEnabled) != 1) {
-        CurrentRun().proxy->cachingEnabled = false;
+        WorkingProxy().cachingEnabled = false;
       } else if (!TakeCaching(dialog)) {
         break;
       }
@@ -271,38 +279,44 @@ void SetGopherRow(DialogHandle dialog) {
   ClearGopherFields(dialog);
 }
 
+// The type table becomes the list's rows in list order, then the end row (type 0) that
+// carries the default icon, as the loader leaves it.
 void TakeGopherRows(DialogHandle dialog) {
-  AppletProxyValues* proxy = CurrentRun().proxy;
+  ProxySettings& proxy = WorkingProxy();
   int count = 0;
   for (int index = 0; index < ListGetCount(dialog, kGopherList) && count < kMostGopherRows; ++index) {
     char row[kRowCapacity], type[kRowCapacity];
     ReadRow(dialog, kGopherList, index, row, sizeof row);
-    ProxyGopherRow& entry = proxy->gopherRows[count++];
+    GopherTypeEntry& entry = proxy.gopherTypes[count++];
     SplitGopherRow(row, type, sizeof type, entry.mimeType, sizeof entry.mimeType, entry.iconUrl,
                    sizeof entry.iconUrl);
-    entry.type = type[0];
+    entry.type = uint8_t(type[0]);
   }
-  proxy->gopherRowCount = count;
-  ReadControlText(dialog, kGopherDefaultIcon, proxy->defaultGopherIcon, sizeof proxy->defaultGopherIcon);
+  ReadControlText(dialog, kGopherDefaultIcon, proxy.defaultGopherIcon, sizeof proxy.defaultGopherIcon);
+  GopherTypeEntry& end = proxy.gopherTypes[count];
+  end.type = 0;
+  end.mimeType[0] = '\0';
+  TextAssign(end.iconUrl, sizeof end.iconUrl, proxy.defaultGopherIcon);
   CurrentRun().configurationChanged = true;
 }
 
 intptr_t GopherProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
   switch (message) {
     case kMessageInitDialog: {
-      const AppletProxyValues* proxy = CurrentRun().proxy;
+      const ProxySettings& proxy = WorkingProxy();
       SetEditLimit(dialog, kGopherType, 1);
       SetEditLimit(dialog, kGopherMimeType, kGopherMimeLimit);
       SetEditLimit(dialog, kGopherIcon, kGopherIconLimit);
       SetEditLimit(dialog, kGopherDefaultIcon, kGopherIconLimit);
       ListSetTabStops(dialog, kGopherList, kGopherTabStops, 2);
-      for (int i = 0; i < proxy->gopherRowCount; ++i) {
-        const ProxyGopherRow& entry = proxy->gopherRows[i];
+      // The rows up to the end row, which always lies inside the table.
+      for (int slot = 0; slot < kGopherTypeSlots && proxy.gopherTypes[slot].type != 0; ++slot) {
+        const GopherTypeEntry& entry = proxy.gopherTypes[slot];
         char row[kRowCapacity];
-        TextAssignFormat(row, sizeof row, "%c\t%s\t%s", entry.type, entry.mimeType, entry.iconUrl);
+        TextAssignFormat(row, sizeof row, "%c\t%s\t%s", char(entry.type), entry.mimeType, entry.iconUrl);
         ListAddString(dialog, kGopherList, row);
       }
-      (void)SetControlText(dialog, kGopherDefaultIcon, proxy->defaultGopherIcon);
+      (void)SetControlText(dialog, kGopherDefaultIcon, proxy.defaultGopherIcon);
       EnableControl(dialog, kGopherSet, false);
       EnableControl(dialog, kGopherDelete, false);
       return 1;
@@ -375,15 +389,15 @@ void FillProxy(DialogHandle dialog) {
   }
   ServiceStatus status;
   ServiceStateDisplay(dialog, gProxyService, &status);
-  const AppletProxyValues* proxy = CurrentRun().proxy;
+  const ProxySettings& proxy = WorkingProxy();
   for (uint32_t id : {kProxyHttp, kProxyGopher, kProxyFtp}) SetEditLimit(dialog, id, kClientListLimit);
   SetEditLimit(dialog, kProxyExclude, kLongListLimit);
-  CheckControl(dialog, kProxyEnabled, proxy->serverEnabled ? 1 : 0);
-  (void)SetControlText(dialog, kProxyHttp, proxy->camHttp);
-  (void)SetControlText(dialog, kProxyGopher, proxy->camGopher);
-  (void)SetControlText(dialog, kProxyFtp, proxy->camFtp);
+  CheckControl(dialog, kProxyEnabled, proxy.serverEnabled ? 1 : 0);
+  (void)SetControlText(dialog, kProxyHttp, proxy.camHttp);
+  (void)SetControlText(dialog, kProxyGopher, proxy.camGopher);
+  (void)SetControlText(dialog, kProxyFtp, proxy.camFtp);
   char text[kFieldCapacity];
-  ShowMaskList(proxy->excludeUrls.bytes, proxy->excludeUrls.length, text, sizeof text);
+  ShowMaskList(proxy.excludeUrls.text, proxy.excludeUrls.length, text, sizeof text);
   (void)SetControlText(dialog, kProxyExclude, text);
   EnableProxyFields(dialog);
 }
@@ -396,16 +410,16 @@ bool TakeProxy(DialogHandle dialog) {
   if (!AddressMaskListCheck(http)) return Refuse(dialog, kTextAddressMaskSyntax, kProxyHttp);
   if (!AddressMaskListCheck(gopher)) return Refuse(dialog, kTextAddressMaskSyntax, kProxyGopher);
   if (!AddressMaskListCheck(ftp)) return Refuse(dialog, kTextAddressMaskSyntax, kProxyFtp);
-  char exclude[kProxyLongListBytes];
+  char exclude[kLongUrlListLimit];
   MultiString excludeList{exclude, sizeof exclude, 0};
   ReadControlText(dialog, kProxyExclude, text, sizeof text);
   if (uint32_t message = MaskListParse(text, &excludeList)) return Refuse(dialog, message, kProxyExclude);
-  AppletProxyValues* proxy = CurrentRun().proxy;
-  proxy->serverEnabled = GetCheckState(dialog, kProxyEnabled) == 1;
-  RemoveWhiteSpace(http, proxy->camHttp, sizeof proxy->camHttp);
-  RemoveWhiteSpace(gopher, proxy->camGopher, sizeof proxy->camGopher);
-  RemoveWhiteSpace(ftp, proxy->camFtp, sizeof proxy->camFtp);
-  StoreList(excludeList, &proxy->excludeUrls);
+  ProxySettings& proxy = WorkingProxy();
+  proxy.serverEnabled = GetCheckState(dialog, kProxyEnabled) == 1;
+  RemoveWhiteSpace(http, proxy.camHttp, sizeof proxy.camHttp);
+  RemoveWhiteSpace(gopher, proxy.camGopher, sizeof proxy.camGopher);
+  RemoveWhiteSpace(ftp, proxy.camFtp, sizeof proxy.camFtp);
+  StoreList(excludeList, &proxy.excludeUrls);
   CurrentRun().configurationChanged = true;
   return true;
 }

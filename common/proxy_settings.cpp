@@ -151,7 +151,8 @@ uint32_t SaveSettingList(const char* valueName, const char* strings, size_t leng
                      static_cast<uint32_t>(length));
 }
 
-uint32_t SaveGopherTypeTable(const ProxySettings* proxy) {
+uint32_t SaveGopherTypeTable(const ProxySettings* proxy, bool* entryFailed) {
+  if (entryFailed != nullptr) *entryFailed = false;
   ScopedKey parameters;
   if (uint32_t result = CreateParametersKey(&parameters)) return result;
   uint32_t result = RegDeleteTree(parameters.key, kSubkeyProxyGopherTypeMap);
@@ -169,7 +170,10 @@ uint32_t SaveGopherTypeTable(const ProxySettings* proxy) {
     TextAssign(data + mimeLength + 1, sizeof data - mimeLength - 2, entry.iconUrl);
     const size_t size = mimeLength + 1 + std::strlen(data + mimeLength + 1) + 2;
     result = RegSetValue(table.key, name, kRegMultiSz, data, static_cast<uint32_t>(size));
-    if (result != 0) return result;
+    if (result != 0) {
+      if (entryFailed != nullptr) *entryFailed = true;
+      return result;
+    }
   }
   return 0;
 }

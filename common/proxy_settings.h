@@ -107,7 +107,10 @@ void LoadProxySettings(HKEY parameters, ProxySettings* proxy);
 // closing empty string's zero included (1 byte for an empty list).
 [[nodiscard]] uint32_t SaveSettingList(const char* valueName, const char* strings, size_t length);
 // Deletes and recreates ProxyGopherTypeMap with one value per entry up to the terminator:
-// the type's code in decimal as the name, the MIME type and the icon URL as the data.
-[[nodiscard]] uint32_t SaveGopherTypeTable(const ProxySettings* proxy);
+// the type's code in decimal as the name, the MIME type and the icon URL as the data. On
+// an error, *entryFailed (when given) tells whether it came from one entry's value, the
+// subkey then made again and the entries after it skipped, or from an earlier step.
+[[nodiscard]] uint32_t SaveGopherTypeTable(const ProxySettings* proxy,
+                                           bool* entryFailed = nullptr);
 // What the installer writes: the proxy off and every client list "*".
 [[nodiscard]] uint32_t SaveInstalledProxySettings();

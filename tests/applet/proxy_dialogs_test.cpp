@@ -1,6 +1,7 @@
 // The proxy, caching and Gopher icons dialogs under the scripted backend: client lists,
 // URL masks, periods and their units, the caching dialog's checks in order, Gopher rows,
-// and purge and delete sent to the running server; results read back with ntctl.
+// values saved back unchanged, and purge and delete sent to the running server; results
+// read back with ntctl.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,6 +122,45 @@ TEST(AppletGopherIconsDialog, AtMost62RowsAreKept) {
               {{"ProxyGopherTypeMap", "33", "text/plain\n/t.gif"}, {"ProxyGopherTypeMap", "95", "text/plain\n/t.gif"},
                {"ProxyGopherTypeMap", "89", "text/plain\n/t.gif"}, {"ProxyGopherTypeMap", "90", "<missing>"}}};
   CheckProxyCase(c, FillGopherTypes);
+}
+
+// The value lines of a `reg list`, without its subkeys (whose order follows their making).
+std::string ValueLines(const std::string& listing) {
+  std::string values, line;
+  for (size_t at = 0; at < listing.size(); at = listing.find('\n', at) + 1) {
+    line = listing.substr(at, listing.find('\n', at) - at);
+    if (!line.empty() && line.back() != '\\') values += line + "\n";
+    if (listing.find('\n', at) == std::string::npos) break;
+  }
+  return values;
+}
+
+// A run closed with OK writes every proxy value again: what was loaded and not edited
+// must come back as stored, the full Gopher table of 63 types, the lists and the numbers.
+TEST(AppletProxySave, UnchangedValuesAreWrittenBackAsStored) {
+  AppletRoot root;
+  ScriptedRun first = root.Run("press 111\n");
+  ASSERT_EQ(first.exitCode, 0) << first.errors << first.record;
+  root.Ntctl({"reg", "delete", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Wendrake\\Parameters\\"
+              "ProxyGopherTypeMap"});
+  FillGopherTypes(root);
+  root.Set("ProxyDefaultGopherIcon", "REG_SZ", {"/icons/none.gif"});
+  root.Set("ProxyExcludeURLs", "REG_MULTI_SZ", {"http://*.dept/*", "ftp://host/x"});
+  root.Set("ProxyCacheURLsUnused", "REG_MULTI_SZ", {"http://x/*", "ftp://*/*"});
+  root.Set("ProxyCacheTimesUnused", "REG_MULTI_SZ", {"43200", "86400"});
+  root.Set("ProxyCacheExcludeURLs", "REG_MULTI_SZ", {});
+  root.Set("ProxyCacheMaxSize", "REG_DWORD", {"1234567"});
+  root.Set("ProxyCachePurgeTime", "REG_DWORD", {"61"});
+  root.Set("ProxyCAMFTP", "REG_SZ", {"10.1.*.*,*.dept"});
+  const std::string parameters = ValueLines(root.List());
+  const std::string types = root.List("ProxyGopherTypeMap");
+  ASSERT_TRUE(Holds(parameters, "ProxyCacheURLsUnused")) << parameters;
+  ScriptedRun second = root.Run("press 111\n");
+  ASSERT_EQ(second.exitCode, 0) << second.errors << second.record;
+  EXPECT_TRUE(MessageBoxes(second.record).empty()) << second.record;
+  EXPECT_EQ(ValueLines(root.List()), parameters);
+  EXPECT_EQ(root.List("ProxyGopherTypeMap"), types);
+  EXPECT_EQ(root.Value("95", "ProxyGopherTypeMap"), "text/plain\n/t.gif");
 }
 
 TEST(AppletProxyDialog, PurgeAndDeleteGoToTheRunningServer) {
