@@ -81,12 +81,9 @@ std::vector<std::string> SplitPieces(const std::string& text) {
   return pieces;
 }
 
-// A field of the line, which must fit its width: a longer one refuses the line, since a
-// cut name or host would be a different rule from the one written.
-bool TakeField(char* field, size_t capacity, const std::string& text) {
-  if (text.size() + 1 > capacity) return false;
-  TextAssign(field, capacity, text.c_str());
-  return true;
+// A field of the line, cut to its width as the server's reader cuts its fields.
+void TakeField(char* field, size_t capacity, const std::string& text) {
+  TextAssignCounted(field, capacity, text.c_str(), text.size() < capacity ? text.size() : capacity - 1);
 }
 
 const char* ExtensionOf(AclKind kind) {
@@ -232,13 +229,10 @@ int ParseAclText(const std::string& text, AclEntryTable* table, std::vector<List
       continue;
     }
     AclEntry entry{};
-    if (!TakeField(entry.header, sizeof entry.header, header) ||
-        !TakeField(entry.method, sizeof entry.method, method) ||
-        !TakeField(entry.name, sizeof entry.name, name) ||
-        !TakeField(entry.host, sizeof entry.host, host)) {
-      warnings.push_back(Format(kTextBadHeader, header.substr(0, kEntryHeaderCapacity - 1).c_str()));
-      continue;
-    }
+    TakeField(entry.header, sizeof entry.header, header);
+    TakeField(entry.method, sizeof entry.method, method);
+    TakeField(entry.name, sizeof entry.name, name);
+    TakeField(entry.host, sizeof entry.host, host);
     if (table == nullptr) {
       lines.push_back(ListLine{RuleLine(entry.header, entry.method, entry.name, entry.host), 0});
       ++count;

@@ -27,7 +27,6 @@ constexpr int kResultsExtent = 1600;
 constexpr uint32_t kDrainTimer = 1;
 constexpr uint32_t kDrainIntervalMs = 50;
 constexpr uint32_t kStartSearch = kMessageUser + 1;
-constexpr uint32_t kStartResults = kMessageUser + 2;
 // A stop request is checked between directory entries, so the worker ends within this.
 constexpr uint32_t kStopWaitMs = 5000;
 constexpr size_t kWorkerStack = 256 * 1024;
@@ -245,7 +244,7 @@ intptr_t FindProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
 // ---- "FINDINFO" ---------------------------------------------------------------------------------
 
 struct ProgressState {
-  DialogHandle results;                  // the dialog whose list takes the lines
+  std::vector<std::string>* results;     // the lines taken so far, for the results list
   std::shared_ptr<SearchWork> work;
   bool started = false;
 };
@@ -256,7 +255,7 @@ void DrainFound(DialogHandle dialog, ProgressState& state) {
     CriticalSectionLock hold(state.work->lock);
     lines.swap(state.work->found);
   }
-  for (const std::string& line : lines) ListAddString(state.results, kResultsList, line.c_str());
+  state.results->insert(state.results->end(), lines.begin(), lines.end());
   (void)SetControlText(dialog, kSearchDirectories, std::to_string(state.work->directoriesRead.load()).c_str());
   (void)SetControlText(dialog, kSearchObjects, std::to_string(state.work->objectsFound.load()).c_str());
 }
@@ -361,39 +360,19 @@ void ActOnLine(DialogHandle dialog, uint32_t action) {
   RestoreSelection(saved);
 }
 
-intptr_t ResultsProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
+intptr_t ResultsProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   switch (message) {
-    case kMessageInitDialog:
+    case kMessageInitDialog: {
       ListSetTabStops(dialog, kResultsList, &kListTabStop, 1);
       ListSetHorizontalExtent(dialog, kResultsList, kResultsExtent);
-      PostDialogMessage(dialog, kStartResults, 0, 0);
-      return 1;
-    case kStartResults: {
-      ProgressState progress;
-      progress.results = dialog;
-      progress.work = std::make_shared<SearchWork>();
-      progress.work->settings = gSearch;
-      progress.work->roots.push_back(gSearch.startFrom);
-      // The worker cannot ask File Manager itself (its window belongs to this thread), so
-      // the other selected items are read here, before it starts.
-      for (int index = 1; index < gEditor.selectionCount; ++index) {
-        char path[kEditorPathCapacity];
-        if (GetSelectedItem(index, path, sizeof path)) progress.work->roots.push_back(path);
-      }
-      intptr_t found = RunNamedDialog(gEditor.instance, "FINDINFO", dialog, ProgressProcedure,
-                                      reinterpret_cast<intptr_t>(&progress));
-      if (found < 0) {
-        EndDialog(dialog, 0);
-      } else if (found == 0) {
-        ShowWarning(dialog, EditorText(kTextNothingFound));
-        EndDialog(dialog, 0);
-      } else {
-        char label[kMessageCapacity];
-        TextAssignFormat(label, sizeof label, EditorText(kTextObjectsFound), int(found), found == 1 ? "" : "s");
-        (void)SetControlText(dialog, kResultsLabel, label);
-        SetControlFocus(dialog, kResultsList);
-      }
-      return 1;
+      const std::vector<std::string>* lines = reinterpret_cast<const std::vector<std::string>*>(lParam);
+      for (const std::string& line : *lines) ListAddString(dialog, kResultsList, line.c_str());
+      char label[kMessageCapacity];
+      int found = int(lines->size());
+      TextAssignFormat(label, sizeof label, EditorText(kTextObjectsFound), found, found == 1 ? "" : "s");
+      (void)SetControlText(dialog, kResultsLabel, label);
+      SetControlFocus(dialog, kResultsList);
+      return 0;
     }
     case kMessageCommand: {
       uint32_t control = CommandControl(wParam);
@@ -428,5 +407,26 @@ intptr_t RunFindDialog(DialogHandle owner) {
 }
 
 intptr_t RunResultsDialog(DialogHandle owner) {
-  return RunNamedDialog(gEditor.instance, "FINDRESULTS", owner, ResultsProcedure, 0);
+  // The search runs first, with its progress dialog alone on the screen; the results
+  // window opens only when something was found.
+  std::vector<std::string> lines;
+  ProgressState progress;
+  progress.results = &lines;
+  progress.work = std::make_shared<SearchWork>();
+  progress.work->settings = gSearch;
+  progress.work->roots.push_back(gSearch.startFrom);
+  // The worker cannot ask File Manager itself (its window belongs to this thread), so the
+  // other selected items are read here, before it starts.
+  for (int index = 1; index < gEditor.selectionCount; ++index) {
+    char path[kEditorPathCapacity];
+    if (GetSelectedItem(index, path, sizeof path)) progress.work->roots.push_back(path);
+  }
+  intptr_t found = RunNamedDialog(gEditor.instance, "FINDINFO", owner, ProgressProcedure,
+                                  reinterpret_cast<intptr_t>(&progress));
+  if (found < 0) return 0;
+  if (found == 0) {
+    ShowWarning(owner, EditorText(kTextNothingFound));
+    return 0;
+  }
+  return RunNamedDialog(gEditor.instance, "FINDRESULTS", owner, ResultsProcedure, reinterpret_cast<intptr_t>(&lines));
 }
