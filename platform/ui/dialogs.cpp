@@ -24,6 +24,7 @@ static bool StartBackend() {
   DialogManager& manager = Manager();
   if (manager.started) return !manager.failed;
   manager.started = true;
+  manager.dialogThread = std::this_thread::get_id();
   manager.scripted = IsScriptedUi();
   bool ready = manager.scripted ? ScriptStart() : TerminalStart();
   manager.failed = !ready;
@@ -381,10 +382,25 @@ void UserCapturedClick(Dialog* dialog, uint32_t id) {
 
 bool DeliverPending(Dialog* dialog, bool timers) {
   if (dialog == nullptr || dialog->ended) return false;
-  if (!dialog->posted.empty()) {
-    PostedMessage message = dialog->posted.front();
-    dialog->posted.pop_front();
-    SendToProcedure(dialog, message.message, message.wParam, message.lParam);
+  DialogManager& manager = Manager();
+  PostedMessage message{};
+  bool have = false;
+  {
+    std::lock_guard<std::mutex> hold(manager.queueLock);
+    if (!dialog->posted.empty()) {
+      message = dialog->posted.front();
+      dialog->posted.pop_front();
+      have = true;
+    }
+  }
+  if (have) {
+    intptr_t result = SendToProcedure(dialog, message.message, message.wParam, message.lParam);
+    if (message.call != nullptr) {
+      std::lock_guard<std::mutex> hold(manager.queueLock);
+      message.call->result = result;
+      message.call->done = true;
+      manager.callDone.notify_all();
+    }
     return true;
   }
   if (!timers) return false;
@@ -416,7 +432,10 @@ int MillisecondsToNextTimer(Dialog* dialog) {
 static intptr_t RunBuiltDialog(Dialog* dialog, DialogHandle owner, intptr_t parameter) {
   DialogManager& manager = Manager();
   dialog->owner = owner;
-  manager.stack.push_back(dialog);
+  {
+    std::lock_guard<std::mutex> hold(manager.queueLock);
+    manager.stack.push_back(dialog);
+  }
   // The first tab stop holds the focus before the procedure runs, so that a focus the
   // procedure sets during init is a move from it, as on NT.
   std::vector<uint32_t> order = TabOrder(dialog, true);
@@ -437,7 +456,16 @@ static intptr_t RunBuiltDialog(Dialog* dialog, DialogHandle owner, intptr_t para
   SendToProcedure(dialog, kMessageDestroy, 0, 0);
   if (manager.capture == dialog) manager.capture = nullptr;
   if (manager.scripted) ScriptRecordClose(dialog);
-  manager.stack.pop_back();
+  {
+    // Senders still waiting on this dialog get 0, as from a window that is gone.
+    std::lock_guard<std::mutex> hold(manager.queueLock);
+    manager.stack.pop_back();
+    for (PostedMessage& left : dialog->posted) {
+      if (left.call != nullptr) left.call->done = true;
+    }
+    dialog->posted.clear();
+    manager.callDone.notify_all();
+  }
   intptr_t result = dialog->result;
   DestroyMenu(dialog->menu);
   delete dialog;
@@ -510,12 +538,36 @@ void SetDialogMenu(DialogHandle dialog, MenuHandle menu) {
 
 MenuHandle GetDialogMenu(DialogHandle dialog) { return dialog != nullptr ? dialog->menu : nullptr; }
 
+// True when the dialog is open; the caller holds queueLock.
+static bool IsOpenDialog(DialogManager& manager, Dialog* dialog) {
+  for (Dialog* open : manager.stack) {
+    if (open == dialog) return true;
+  }
+  return false;
+}
+
 intptr_t SendDialogMessage(DialogHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  return SendToProcedure(dialog, message, wParam, lParam);
+  DialogManager& manager = Manager();
+  if (dialog == nullptr) return 0;
+  if (!manager.started || std::this_thread::get_id() == manager.dialogThread) {
+    return SendToProcedure(dialog, message, wParam, lParam);
+  }
+  // From another thread: the dialog's own thread runs it, and this one waits for the answer.
+  CrossThreadCall call;
+  std::unique_lock<std::mutex> hold(manager.queueLock);
+  if (!IsOpenDialog(manager, dialog)) return 0;
+  dialog->posted.push_back(PostedMessage{message, wParam, lParam, &call});
+  manager.callDone.wait(hold, [&call] { return call.done; });
+  return call.result;
 }
 
 void PostDialogMessage(DialogHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (dialog != nullptr) dialog->posted.push_back(PostedMessage{message, wParam, lParam});
+  DialogManager& manager = Manager();
+  if (dialog == nullptr) return;
+  std::lock_guard<std::mutex> hold(manager.queueLock);
+  // A message for a dialog that has ended goes nowhere, as NT's does for a destroyed window.
+  if (manager.started && !IsOpenDialog(manager, dialog)) return;
+  dialog->posted.push_back(PostedMessage{message, wParam, lParam});
 }
 
 uint32_t SetDialogTimer(DialogHandle dialog, uint32_t id, uint32_t intervalMs) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files/files.h"
@@ -113,8 +114,9 @@ uint32_t RunProgramOnTerminal(const char* commandLine) {
   // record to add to, so that one record tells the whole session.
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (scripted && (strncmp(*entry, "WENDRAKE_UI_SCRIPT=", 19) == 0 ||
-                     strncmp(*entry, "WENDRAKE_UI_RECORD_APPEND=", 26) == 0)) {
+    std::string_view text = *entry;
+    if (scripted && (text.starts_with("WENDRAKE_UI_SCRIPT=") ||
+                     text.starts_with("WENDRAKE_UI_RECORD_APPEND="))) {
       continue;
     }
     entries.push_back(*entry);

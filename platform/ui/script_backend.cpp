@@ -34,7 +34,14 @@
 //   message box answer BUTTON
 //   menu "TEXT" grayed                      a chosen menu item that is grayed (nothing runs)
 //   cursor arrow|wait|help, capture LABEL, capture released
-//   help "FILE" context N                   the help viewer opened (then its dialog)
+//   help "FILE" context N                   the help viewer asked for a section (then its
+//                                           dialog, or "help file missing", "help section
+//                                           missing")
+//   program "COMMAND LINE" started|not found, program ended status N
+//                                           a program run from a dialog; under the script it
+//                                           plays WENDRAKE_UI_CHILD_SCRIPT (none: no actions)
+//                                           and adds to this record
+//   (anything else)                         a line of the program's own (RecordUiLine)
 //   close LABEL result N                    a dialog ended
 //   error line N: WHAT                      the script stopped here
 #include <unistd.h>
@@ -213,6 +220,9 @@ void WaitPlaying(Dialog* dialog, long milliseconds) {
     long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
     int next = MillisecondsToNextTimer(dialog);
     long sleep = next >= 0 && next < left ? next : left;
+    // Short naps, so that what another thread posts meanwhile is handled soon.
+    constexpr long kPostPollMs = 10;
+    if (sleep > kPostPollMs) sleep = kPostPollMs;
     std::this_thread::sleep_for(std::chrono::milliseconds(sleep > 0 ? sleep : 1));
   }
 }

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/text/text.h"
-#include "platform/ui/terminal_internal.h"
+#include "platform/ui/terminal_widgets.h"
 
 namespace {
 
@@ -25,8 +25,12 @@ bool haveSavedTerminal = false;
 struct sigaction previousActions[NSIG];
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kEscape = 27;
-constexpr int kAltWaitMs = 25;   // how long an Esc waits for the letter of an Alt key
+constexpr int kEscape = kEscapeKey;
+// How long an Esc waits for the letter of an Alt key: long enough for a slow SSH link to
+// deliver both bytes, short enough that Esc alone still feels immediate.
+constexpr int kAltWaitMs = 100;
+// How often the run loop looks for messages that other threads posted while no key comes.
+constexpr int kPostPollMs = 50;
 
 // Leaves mouse reporting and the alternate screen, shows the cursor and restores the
 // settings: only calls that a signal handler may make.
@@ -90,12 +94,6 @@ DialogPlace* TopPlace() {
 void CloseMenu() {
   Session().menuOpen = -1;
   Session().menuItem = -1;
-}
-
-void CloseDropDown(Dialog* dialog) {
-  TerminalSession& session = Session();
-  if (Control* control = FindControl(dialog, session.droppedControl)) control->dropped = false;
-  session.droppedControl = 0;
 }
 
 // The next item of the open popup in a direction, passing separators.
@@ -189,109 +187,6 @@ bool OpenMenuByLetter(Dialog* dialog, char letter) {
   return false;
 }
 
-void KeepRowVisible(Control* list, int rows) {
-  if (list->selection < 0) return;
-  if (list->selection < list->topIndex) list->topIndex = list->selection;
-  if (rows > 0 && list->selection >= list->topIndex + rows) list->topIndex = list->selection - rows + 1;
-}
-
-// Moves a list's selection (or, in a multiple-selection list, its caret row).
-void MoveInList(Dialog* dialog, Control* list, int target) {
-  int count = int(list->rows.size());
-  if (count == 0) return;
-  target = std::clamp(target, 0, count - 1);
-  if ((list->style & kStyleMultipleSelection) != 0) {
-    list->selection = target;
-  } else if (target != list->selection) {
-    (void)UserSelectRow(dialog, list->id, target);
-    list = FindControl(dialog, list->id);
-    if (list == nullptr) return;
-  }
-  if (DialogPlace* place = TopPlace()) KeepRowVisible(list, VisibleListRows(*place, *list));
-}
-
-// The radio buttons of the group holding `id`, in order.
-std::vector<uint32_t> RadioGroup(Dialog* dialog, uint32_t id) {
-  std::vector<uint32_t> group;
-  const std::vector<Control>& controls = dialog->controls;
-  size_t index = 0;
-  while (index < controls.size() && controls[index].id != id) ++index;
-  if (index == controls.size()) return group;
-  size_t first = index;
-  while (first > 0 && (controls[first].style & kStyleGroup) == 0 &&
-         controls[first - 1].kind == ControlKind::RadioButton) {
-    --first;
-  }
-  for (size_t i = first; i < controls.size() && controls[i].kind == ControlKind::RadioButton; ++i) {
-    if (i > first && (controls[i].style & kStyleGroup) != 0) break;
-    if (IsFocusable(controls[i])) group.push_back(controls[i].id);
-  }
-  return group;
-}
-
-void EditKey(Dialog* dialog, Control* control, int key) {
-  bool readOnly = (control->style & kStyleReadOnly) != 0;
-  bool multiLine = (control->style & kStyleMultiLine) != 0;
-  uint32_t id = control->id;
-  if (multiLine && readOnly) {
-    int rows = 1;
-    if (DialogPlace* place = TopPlace()) rows = VisibleListRows(*place, *control);
-    int lines = int(std::count(control->text.begin(), control->text.end(), '\n')) + 1;
-    int top = control->topIndex;
-    switch (key) {
-      case KEY_UP: --top; break;
-      case KEY_DOWN: ++top; break;
-      case KEY_PPAGE: top -= rows; break;
-      case KEY_NPAGE: top += rows; break;
-      case KEY_HOME: top = 0; break;
-      case KEY_END: top = lines; break;
-      default: return;
-    }
-    control->topIndex = std::clamp(top, 0, std::max(0, lines - rows));
-    return;
-  }
-  if (readOnly) return;
-  std::string& text = control->text;
-  size_t caret = std::min(control->caret, text.size());
-  bool changed = false;
-  switch (key) {
-    case KEY_LEFT: if (caret > 0) --caret; break;
-    case KEY_RIGHT: if (caret < text.size()) ++caret; break;
-    case KEY_HOME: caret = 0; break;
-    case KEY_END: caret = text.size(); break;
-    case KEY_BACKSPACE: case 127: case 8:
-      if (caret > 0) { text.erase(caret - 1, 1); --caret; changed = true; }
-      break;
-    case KEY_DC:
-      if (caret < text.size()) { text.erase(caret, 1); changed = true; }
-      break;
-    default:
-      if ((key >= 32 && key < 127) || (key == '\n' && multiLine)) {
-        if (control->limit == 0 || text.size() < control->limit) {
-          text.insert(caret, 1, char(key));
-          ++caret;
-          changed = true;
-        } else {
-          beep();
-        }
-      }
-      break;
-  }
-  control->caret = caret;
-  if (changed) SendCommand(dialog, id, kNotifyEditChange);
-}
-
-void ToggleDropDown(Dialog* dialog, Control* control) {
-  TerminalSession& session = Session();
-  if (control->dropped) {
-    CloseDropDown(dialog);
-    return;
-  }
-  CloseDropDown(dialog);
-  control->dropped = true;
-  session.droppedControl = control->id;
-}
-
 void HandleKey(Dialog* dialog, int key, bool alt) {
   TerminalSession& session = Session();
   if (session.menuOpen >= 0) {
@@ -305,8 +200,7 @@ void HandleKey(Dialog* dialog, int key, bool alt) {
     if (!UserHotkey(dialog, letter, true)) beep();
     return;
   }
-  Control* focused = FindControl(dialog, dialog->focus);
-  bool dropped = focused != nullptr && focused->dropped;
+  // What belongs to the dialog whatever has the focus.
   switch (key) {
     case KEY_F(10):
       if (dialog->menu != nullptr) OpenMenu(dialog, 0);
@@ -314,115 +208,18 @@ void HandleKey(Dialog* dialog, int key, bool alt) {
     case KEY_F(1): UserHelpKey(dialog); return;
     case '\t': CloseDropDown(dialog); UserTab(dialog, false); return;
     case KEY_BTAB: CloseDropDown(dialog); UserTab(dialog, true); return;
-    case kEscape:
-      if (dropped) { CloseDropDown(dialog); return; }
-      UserEscape(dialog);
-      return;
-    case '\n': case '\r': case KEY_ENTER:
-      if (dropped) { CloseDropDown(dialog); return; }
-      if (focused != nullptr && focused->kind == ControlKind::Edit &&
-          (focused->style & kStyleMultiLine) != 0 && (focused->style & kStyleReadOnly) == 0) {
-        EditKey(dialog, focused, '\n');
-        return;
-      }
-      UserEnter(dialog);
-      return;
     default: break;
   }
-  if (focused == nullptr) {
-    if (key > 32 && key < 127) UserHotkey(dialog, char(key), false);
-    return;
+  // The focused widget next; what it leaves goes to the dialog.
+  if (Control* focused = FindControl(dialog, dialog->focus)) {
+    WidgetEvent event{WidgetMessage::Key, dialog, TopPlace(), focused};
+    event.key = key;
+    if (event.place != nullptr && WidgetOf(focused->kind)(event)) return;
   }
-  switch (focused->kind) {
-    case ControlKind::Edit:
-      EditKey(dialog, focused, key);
-      return;
-    case ControlKind::DropDownCombo:
-    case ControlKind::DropDownList: {
-      if (key == KEY_F(4) || (key == ' ' && focused->kind == ControlKind::DropDownList)) {
-        ToggleDropDown(dialog, focused);
-        return;
-      }
-      if (key == KEY_UP || key == KEY_DOWN || key == KEY_PPAGE || key == KEY_NPAGE ||
-          (focused->kind == ControlKind::DropDownList && (key == KEY_HOME || key == KEY_END))) {
-        int step = key == KEY_UP ? -1 : key == KEY_DOWN ? 1 : key == KEY_PPAGE ? -8 : 8;
-        int target = focused->selection < 0 ? 0 : focused->selection + step;
-        if (key == KEY_HOME) target = 0;
-        if (key == KEY_END) target = int(focused->rows.size()) - 1;
-        target = std::clamp(target, 0, std::max(0, int(focused->rows.size()) - 1));
-        if (!focused->rows.empty() && target != focused->selection) {
-          (void)UserSelectRow(dialog, focused->id, target);
-        }
-        return;
-      }
-      if (focused->kind == ControlKind::DropDownCombo) {
-        EditKey(dialog, focused, key);
-        return;
-      }
-      if (key > 32 && key < 127) {
-        char prefix[2] = {char(key), '\0'};
-        int row = ListFindString(dialog, focused->id, focused->selection, prefix);
-        if (row >= 0 && row != focused->selection) (void)UserSelectRow(dialog, focused->id, row);
-      }
-      return;
-    }
-    case ControlKind::ListBox: {
-      int rows = 1;
-      if (DialogPlace* place = TopPlace()) rows = VisibleListRows(*place, *focused);
-      int at = focused->selection;
-      switch (key) {
-        case KEY_UP: MoveInList(dialog, focused, at < 0 ? 0 : at - 1); return;
-        case KEY_DOWN: MoveInList(dialog, focused, at < 0 ? 0 : at + 1); return;
-        case KEY_PPAGE: MoveInList(dialog, focused, at - rows); return;
-        case KEY_NPAGE: MoveInList(dialog, focused, at + rows); return;
-        case KEY_HOME: MoveInList(dialog, focused, 0); return;
-        case KEY_END: MoveInList(dialog, focused, int(focused->rows.size()) - 1); return;
-        case KEY_LEFT: focused->scrollColumn = std::max(0, focused->scrollColumn - 4); return;
-        case KEY_RIGHT: {
-          int extentCells = focused->horizontalExtent / 8;
-          focused->scrollColumn = std::min(focused->scrollColumn + 4, std::max(0, extentCells));
-          return;
-        }
-        case ' ':
-          if ((focused->style & kStyleMultipleSelection) != 0 && !focused->rows.empty()) {
-            (void)UserSelectRow(dialog, focused->id, at < 0 ? 0 : at);
-          }
-          return;
-        default: break;
-      }
-      if (key > 32 && key < 127) {
-        char prefix[2] = {char(key), '\0'};
-        int row = ListFindString(dialog, focused->id, at, prefix);
-        if (row >= 0) MoveInList(dialog, focused, row);
-      }
-      return;
-    }
-    case ControlKind::RadioButton:
-      if (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT) {
-        std::vector<uint32_t> group = RadioGroup(dialog, focused->id);
-        auto at = std::find(group.begin(), group.end(), focused->id);
-        if (group.size() > 1 && at != group.end()) {
-          size_t index = size_t(at - group.begin());
-          size_t next = (key == KEY_UP || key == KEY_LEFT) ? (index + group.size() - 1) % group.size()
-                                                           : (index + 1) % group.size();
-          (void)UserPress(dialog, group[next]);
-        }
-        return;
-      }
-      [[fallthrough]];
-    case ControlKind::PushButton:
-    case ControlKind::DefaultButton:
-    case ControlKind::CheckBox:
-    case ControlKind::ThreeStateCheckBox:
-      if (key == ' ') { (void)UserPress(dialog, focused->id); return; }
-      if (key == KEY_UP || key == KEY_LEFT) { UserTab(dialog, true); return; }
-      if (key == KEY_DOWN || key == KEY_RIGHT) { UserTab(dialog, false); return; }
-      if (key > 32 && key < 127) UserHotkey(dialog, char(key), false);
-      return;
-    case ControlKind::StaticText:
-    case ControlKind::Icon:
-    case ControlKind::GroupBox:
-      return;
+  switch (key) {
+    case kEscape: UserEscape(dialog); return;
+    case '\n': case '\r': case KEY_ENTER: UserEnter(dialog); return;
+    default: PlainHotkey(dialog, key); return;
   }
 }
 
@@ -495,45 +292,14 @@ void HandleMouse(Dialog* dialog) {
   }
   Control* control = FindControl(dialog, id);
   if (control == nullptr || !control->enabled) return;
+  if (!click && !doubleClick && !wheelUp && !wheelDown) return;   // other buttons do nothing
+  WidgetEvent action{doubleClick ? WidgetMessage::DoubleClick : WidgetMessage::Click, dialog, place, control};
+  action.row = listRow;
   if (wheelUp || wheelDown) {
-    if (control->kind == ControlKind::ListBox) {
-      int rows = VisibleListRows(*place, *control);
-      int count = int(control->rows.size());
-      control->topIndex = std::clamp(control->topIndex + (wheelUp ? -3 : 3), 0, std::max(0, count - rows));
-    }
-    return;
+    action.message = WidgetMessage::Wheel;
+    action.key = wheelUp ? -1 : 1;
   }
-  switch (control->kind) {
-    case ControlKind::ListBox:
-      if (listRow >= 0 && listRow < int(control->rows.size())) {
-        if (doubleClick) (void)UserDoubleClickRow(dialog, id, listRow);
-        else (void)UserSelectRow(dialog, id, listRow);
-      } else {
-        UserFocus(dialog, id);
-      }
-      return;
-    case ControlKind::DropDownList:
-    case ControlKind::DropDownCombo:
-      UserFocus(dialog, id);
-      if ((control = FindControl(dialog, id)) != nullptr) ToggleDropDown(dialog, control);
-      return;
-    case ControlKind::Edit:
-      UserFocus(dialog, id);
-      return;
-    case ControlKind::StaticText:
-    case ControlKind::Icon:
-      if ((control->style & kStyleNotify) != 0) (void)UserPress(dialog, id);
-      return;
-    case ControlKind::GroupBox:
-      return;
-    case ControlKind::PushButton:
-    case ControlKind::DefaultButton:
-    case ControlKind::CheckBox:
-    case ControlKind::ThreeStateCheckBox:
-    case ControlKind::RadioButton:
-      (void)UserPress(dialog, id);
-      return;
-  }
+  WidgetOf(control->kind)(action);
 }
 
 // Reads one key; an Esc followed at once by a letter is that letter with Alt.
@@ -698,14 +464,22 @@ void TerminalResume() {
 bool TerminalRunDialog(Dialog* dialog) {
   TerminalSession& session = Session();
   CloseMenu();
+  bool changed = true;
   while (!dialog->ended) {
-    if (DeliverPending(dialog, true)) continue;
-    DrawStack();
+    if (DeliverPending(dialog, true)) {
+      changed = true;
+      continue;
+    }
+    if (changed) DrawStack();
+    changed = false;
+    // The wait ends for the next timer, and often enough to see what other threads post.
     int wait = MillisecondsToNextTimer(dialog);
+    if (wait < 0 || wait > kPostPollMs) wait = kPostPollMs;
     timeout(wait);
     bool alt = false;
     int key = ReadKey(alt);
     if (key == ERR) continue;
+    changed = true;
     if (key == KEY_RESIZE) {
       clearok(curscr, TRUE);
       continue;

@@ -1,255 +1,22 @@
 // Drawing the dialog stack on the terminal from the dialogs' state: the centred frame with
-// its title and shadow, the menu bar, every control kind, the open menu or drop-down list,
-// and the busy or help indicator; plus the hit test that turns a mouse cell into a control.
+// its title and shadow, the menu bar, each control through its widget, the open menu or
+// drop-down list, and the busy or help indicator; plus the hit test that turns a mouse cell
+// into a control.
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/ui/terminal_internal.h"
+#include "platform/ui/terminal_widgets.h"
 
 namespace {
 
 constexpr int kUnitsAcross = 4;   // dialog units per character cell, across
 constexpr int kUnitsDown = 8;     // and down
-constexpr int kDefaultTabCells = 8;
-
-int CellsAcross(int units) { return (units + kUnitsAcross - 1) / kUnitsAcross; }
-int CellsDown(int units) { return std::max(1, (units + kUnitsDown / 2) / kUnitsDown); }
-
-// Writes text at (row, column) within `width` cells, the "&" letter in the hotkey look.
-void PutLabel(WINDOW* window, int row, int column, int width, const std::string& text, attr_t base,
-              attr_t hotkey, bool markHotkey) {
-  int used = 0;
-  bool marked = false;
-  for (size_t i = 0; i < text.size() && used < width; ++i) {
-    char c = text[i];
-    if (c == '&') {
-      if (i + 1 < text.size() && text[i + 1] == '&') {
-        ++i;
-      } else {
-        if (i + 1 < text.size() && markHotkey && !marked) {
-          marked = true;
-          wattrset(window, hotkey);
-          mvwaddch(window, row, column + used, chtype(static_cast<unsigned char>(text[i + 1])));
-          wattrset(window, base);
-          ++used;
-          ++i;
-        }
-        continue;
-      }
-    }
-    wattrset(window, base);
-    mvwaddch(window, row, column + used, chtype(static_cast<unsigned char>(c == '\t' ? ' ' : c)));
-    ++used;
-  }
-  wattrset(window, base);
-}
-
-// Expands a row's tabs to the list's tab stops (dialog units), as the list shows it.
-std::string ExpandTabs(const std::string& text, const Control& list) {
-  std::string shown;
-  size_t stop = 0;
-  for (char c : text) {
-    if (c != '\t') {
-      shown += c;
-      continue;
-    }
-    int next;
-    if (stop < list.tabStops.size()) {
-      next = CellsAcross(list.tabStops[stop++]);
-    } else {
-      next = (int(shown.size()) / kDefaultTabCells + 1) * kDefaultTabCells;
-    }
-    if (next <= int(shown.size())) next = int(shown.size()) + 1;
-    shown.append(size_t(next) - shown.size(), ' ');
-  }
-  return shown;
-}
-
-void Fill(WINDOW* window, int row, int column, int width, attr_t look) {
-  wattrset(window, look);
-  for (int i = 0; i < width; ++i) mvwaddch(window, row, column + i, ' ');
-}
-
-std::vector<std::string> SplitLines(const std::string& text, int width) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (width > 0) {
-      while (int(line.size()) > width) {
-        size_t cut = line.rfind(' ', size_t(width));
-        if (cut == std::string::npos || cut == 0) cut = size_t(width);
-        lines.push_back(line.substr(0, cut));
-        line = line.substr(cut < line.size() && line[cut] == ' ' ? cut + 1 : cut);
-      }
-    }
-    lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-void DrawControl(const DialogPlace& place, const Control& control, bool focused) {
-  WINDOW* window = place.window;
-  int row, column, height, width;
-  ControlCells(place, control, row, column, height, width);
-  attr_t body = LookAttribute(control.enabled ? Look::Body : Look::Disabled);
-  attr_t hot = LookAttribute(Look::Hotkey);
-  bool hotkeys = control.enabled;
-  switch (control.kind) {
-    case ControlKind::StaticText: {
-      std::vector<std::string> lines = SplitLines(control.text, width);
-      for (int i = 0; i < height && i < int(lines.size()); ++i) {
-        PutLabel(window, row + i, column, width, lines[size_t(i)], body, hot, hotkeys);
-      }
-      break;
-    }
-    case ControlKind::Icon: {
-      const char* picture = LoadIconResource(place.dialog->module, uint32_t(atoi(control.text.c_str())));
-      if (picture != nullptr) PutLabel(window, row, column, width, picture, LookAttribute(Look::Title), hot, false);
-      break;
-    }
-    case ControlKind::GroupBox: {
-      wattrset(window, body);
-      int bottom = row + std::max(height, 2) - 1;
-      int right = column + std::max(width, 2) - 1;
-      mvwaddch(window, row, column, ACS_ULCORNER);
-      mvwaddch(window, row, right, ACS_URCORNER);
-      mvwaddch(window, bottom, column, ACS_LLCORNER);
-      mvwaddch(window, bottom, right, ACS_LRCORNER);
-      mvwhline(window, row, column + 1, ACS_HLINE, right - column - 1);
-      mvwhline(window, bottom, column + 1, ACS_HLINE, right - column - 1);
-      mvwvline(window, row + 1, column, ACS_VLINE, bottom - row - 1);
-      mvwvline(window, row + 1, right, ACS_VLINE, bottom - row - 1);
-      if (!control.text.empty()) {
-        PutLabel(window, row, column + 2, width - 4, " " + control.text + " ", body, hot, hotkeys);
-      }
-      break;
-    }
-    case ControlKind::Edit: {
-      bool password = (control.style & kStylePassword) != 0;
-      std::string text = password ? std::string(control.text.size(), '*') : control.text;
-      attr_t field = LookAttribute(focused ? Look::FieldFocus : Look::Field);
-      if (!control.enabled) field = LookAttribute(Look::Disabled);
-      if ((control.style & kStyleMultiLine) != 0) {
-        // A disabled read-only text (a message box's) is plain text on the dialog.
-        bool plain = (control.style & kStyleReadOnly) != 0 && !control.enabled;
-        if (plain) body = LookAttribute(Look::Body);
-        std::vector<std::string> lines = SplitLines(text, width - 1);
-        int first = std::min(control.topIndex, std::max(0, int(lines.size()) - height));
-        for (int i = 0; i < height; ++i) {
-          Fill(window, row + i, column, width, plain ? body : field);
-          size_t index = size_t(first + i);
-          if (index < lines.size()) {
-            mvwaddnstr(window, row + i, column, lines[index].c_str(), width - 1);
-          }
-        }
-        if (!plain && int(lines.size()) > height) {
-          wattrset(window, field);
-          mvwaddch(window, row, column + width - 1, first > 0 ? ACS_UARROW : ' ');
-          mvwaddch(window, row + height - 1, column + width - 1,
-                   first + height < int(lines.size()) ? ACS_DARROW : ' ');
-        }
-        break;
-      }
-      Fill(window, row, column, width, field);
-      int offset = 0;
-      if (int(control.caret) >= width) offset = int(control.caret) - width + 1;
-      mvwaddnstr(window, row, column, text.c_str() + std::min(size_t(offset), text.size()), width);
-      break;
-    }
-    case ControlKind::PushButton:
-    case ControlKind::DefaultButton: {
-      bool isDefault = control.kind == ControlKind::DefaultButton;
-      std::string caption = TextWithoutHotkey(control.text);
-      std::string open = isDefault ? "[>" : "[ ", close = isDefault ? "<]" : " ]";
-      int inner = int(caption.size());
-      int total = inner + 4;
-      int start = column + std::max(0, (width - total) / 2);
-      attr_t look = focused ? LookAttribute(Look::Focus) : body;
-      attr_t key = focused ? LookAttribute(Look::FocusHotkey) : hot;
-      wattrset(window, look);
-      mvwaddstr(window, row, start, open.c_str());
-      PutLabel(window, row, start + 2, width - 2, control.text, look, key, hotkeys);
-      wattrset(window, look);
-      mvwaddstr(window, row, start + 2 + inner, close.c_str());
-      break;
-    }
-    case ControlKind::CheckBox:
-    case ControlKind::ThreeStateCheckBox:
-    case ControlKind::RadioButton: {
-      bool radio = control.kind == ControlKind::RadioButton;
-      const char* mark = radio ? (control.checkState != 0 ? "(*)" : "( )")
-                               : control.checkState == 1 ? "[x]" : control.checkState == 2 ? "[?]" : "[ ]";
-      attr_t look = focused ? LookAttribute(Look::Focus) : body;
-      wattrset(window, look);
-      mvwaddstr(window, row, column, mark);
-      wattrset(window, body);
-      mvwaddch(window, row, column + 3, ' ');
-      PutLabel(window, row, column + 4, width - 4, control.text, focused ? look : body,
-               focused ? LookAttribute(Look::FocusHotkey) : hot, hotkeys);
-      break;
-    }
-    case ControlKind::ListBox: {
-      int rows = VisibleListRows(place, control);
-      bool multiple = (control.style & kStyleMultipleSelection) != 0;
-      attr_t field = control.enabled ? LookAttribute(Look::ListArea) : LookAttribute(Look::Disabled);
-      for (int i = 0; i < rows; ++i) {
-        int index = control.topIndex + i;
-        bool exists = index < int(control.rows.size());
-        bool selected = exists && (multiple ? control.rows[size_t(index)].selected : index == control.selection);
-        attr_t look = selected ? LookAttribute(focused ? Look::SelectedFocus : Look::Selected) : field;
-        Fill(window, row + i, column, width - 1, look);
-        if (!exists) continue;
-        std::string shown = ExpandTabs(control.rows[size_t(index)].text, control);
-        if (control.scrollColumn < int(shown.size())) {
-          mvwaddnstr(window, row + i, column, shown.c_str() + control.scrollColumn, width - 1);
-        }
-        if (multiple && focused && index == control.selection) {
-          wattrset(window, look | A_UNDERLINE);
-          mvwaddch(window, row + i, column, chtype(shown.empty() || control.scrollColumn >= int(shown.size())
-                                                        ? ' ' : static_cast<unsigned char>(shown[size_t(control.scrollColumn)])));
-        }
-      }
-      // The right column shows where the view is in a longer list.
-      wattrset(window, field);
-      for (int i = 0; i < rows; ++i) mvwaddch(window, row + i, column + width - 1, ACS_CKBOARD);
-      int count = int(control.rows.size());
-      if (count > rows && rows > 0) {
-        int thumb = rows > 1 ? (control.topIndex * (rows - 1)) / std::max(1, count - rows) : 0;
-        mvwaddch(window, row + std::min(thumb, rows - 1), column + width - 1, ' ' | A_REVERSE);
-      }
-      break;
-    }
-    case ControlKind::DropDownList:
-    case ControlKind::DropDownCombo: {
-      attr_t field = LookAttribute(focused ? Look::FieldFocus : Look::Field);
-      if (!control.enabled) field = LookAttribute(Look::Disabled);
-      Fill(window, row, column, width, field);
-      std::string shown = control.kind == ControlKind::DropDownCombo
-                              ? control.text
-                              : (control.selection >= 0 && control.selection < int(control.rows.size())
-                                     ? control.rows[size_t(control.selection)].text : std::string());
-      shown = ExpandTabs(shown, control);
-      int offset = 0;
-      if (control.kind == ControlKind::DropDownCombo && int(control.caret) >= width - 2) {
-        offset = int(control.caret) - (width - 2) + 1;
-      }
-      mvwaddnstr(window, row, column, shown.c_str() + std::min(size_t(offset), shown.size()), width - 2);
-      wattrset(window, field | A_BOLD);
-      mvwaddch(window, row, column + width - 1, 'v');
-      break;
-    }
-  }
-}
 
 void DrawMenuBar(const DialogPlace& place, bool top) {
   const Menu* menu = place.dialog->menu;
   if (menu == nullptr) return;
   WINDOW* window = place.window;
-  Fill(window, 1, 1, place.width - 2, LookAttribute(Look::MenuBar));
+  FillCells(window, 1, 1, place.width - 2, LookAttribute(Look::MenuBar));
   std::vector<int> columns = MenuTitleColumns(menu);
   TerminalSession& session = Session();
   for (size_t i = 0; i < menu->items.size(); ++i) {
@@ -378,7 +145,7 @@ void DrawPopup(const DialogPlace& place) {
       bool current = i == session.menuItem;
       bool grayed = (item.flags & kMenuGrayed) != 0;
       attr_t look = LookAttribute(current ? Look::MenuCurrent : grayed ? Look::MenuGrayed : Look::MenuItem);
-      Fill(window, i + 1, 1, width - 2, look);
+      FillCells(window, i + 1, 1, width - 2, look);
       wattrset(window, look);
       mvwaddstr(window, i + 1, 1, (item.flags & kMenuChecked) != 0 ? "* " : "  ");
       PutLabel(window, i + 1, 3, width - 5, item.text, look,
@@ -419,7 +186,7 @@ void DrawPopup(const DialogPlace& place) {
       int index = first + i;
       if (index >= int(control->rows.size())) break;
       attr_t look = LookAttribute(index == control->selection ? Look::MenuCurrent : Look::MenuItem);
-      Fill(window, i + 1, 1, width - 2, look);
+      FillCells(window, i + 1, 1, width - 2, look);
       mvwaddnstr(window, i + 1, 1, ExpandTabs(control->rows[size_t(index)].text, *control).c_str(), width - 2);
     }
     top_panel(session.popupPanel);
@@ -507,9 +274,11 @@ void DrawStack() {
     }
     DrawFrame(place);
     bool top = i + 1 == session.places.size();
-    for (const Control& control : place.dialog->controls) {
+    for (Control& control : place.dialog->controls) {
       if (!control.shown || !control.redraw) continue;
-      DrawControl(place, control, top && place.dialog->focus == control.id);
+      WidgetEvent draw{WidgetMessage::Draw, place.dialog, &place, &control};
+      draw.focused = top && place.dialog->focus == control.id;
+      WidgetOf(control.kind)(draw);
     }
     DrawMenuBar(place, top);
   }

@@ -219,10 +219,13 @@ size_t GetDialogTitle(DialogHandle dialog, char* buffer, size_t capacity);
 void SetDialogMenu(DialogHandle dialog, MenuHandle menu);
 MenuHandle GetDialogMenu(DialogHandle dialog);
 
-// Calls the dialog's procedure with the message now and returns its answer (NT's
-// SendMessage to a window): how an extension asks its host window.
+// Calls the dialog's procedure with the message and returns its answer (NT's SendMessage to
+// a window): how an extension asks its host window. From the dialogs' own thread it runs at
+// once; from another thread (a worker) the dialogs' thread runs it while it waits for the
+// user, and this call waits for the answer (0 when the dialog ends first).
 intptr_t SendDialogMessage(DialogHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
-// Queues a message for the dialog's procedure: it is delivered after the current one.
+// Queues a message for the dialog's procedure: it is delivered after the current one, on the
+// dialogs' thread. Any thread may post; a message for a dialog that has ended is dropped.
 void PostDialogMessage(DialogHandle dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Starts (or restarts) timer `id`: kMessageTimer every `intervalMs` while the dialog waits
 // for the user. Results: 0, 87.

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,10 +52,17 @@ struct Control {
   char hotkey = 0;             // the letter after "&", lower case; 0 for none
 };
 
+// A message sent from another thread: it waits until the dialog's thread has run it.
+struct CrossThreadCall {
+  intptr_t result = 0;
+  bool done = false;
+};
+
 struct PostedMessage {
   uint32_t message;
   uintptr_t wParam;
   intptr_t lParam;
+  CrossThreadCall* call = nullptr;   // set for a send from another thread
 };
 
 struct DialogTimer {
@@ -75,7 +85,7 @@ struct Dialog {
   intptr_t data = 0;
   uint32_t focus = 0;
   Menu* menu = nullptr;                     // owned menu bar
-  std::deque<PostedMessage> posted;
+  std::deque<PostedMessage> posted;         // guarded by the manager's queueLock
   std::vector<DialogTimer> timers;
   bool ended = false;
   intptr_t result = 0;
@@ -84,9 +94,14 @@ struct Dialog {
   std::string boxText;                      // a message box's text as the program gave it
 };
 
-// The process's dialog manager: the stack of open dialogs (the last is on top).
+// The process's dialog manager: the stack of open dialogs (the last is on top). Dialogs are
+// driven by one thread, the one that runs them; other threads only post and send messages,
+// through the queues that queueLock guards (the open dialogs are the stack, read under it).
 struct DialogManager {
   std::vector<Dialog*> stack;
+  std::mutex queueLock;
+  std::condition_variable callDone;
+  std::thread::id dialogThread;
   CursorShape cursor = CursorShape::Arrow;
   Dialog* capture = nullptr;
   bool scripted = false;

@@ -1,10 +1,13 @@
 // The sample Control Panel applet "Sample": one dialog that holds every control kind and
 // reports every notification it receives in its status line, and buttons that show every
-// kind of message box, a nested dialog, a timer with a posted message at its end, the help
-// viewer, context-help mode and the File Manager. The tests drive it through CONTROL.
+// kind of message box, a nested dialog, a timer with a posted message at its end, a job on a
+// second thread that posts and sends to the dialog, the help viewer, context-help mode and
+// the File Manager. The tests drive it through CONTROL.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/hosts/cpl.h"
 #include "platform/paths/paths.h"
@@ -22,7 +25,8 @@ enum : uint32_t {
   kTypeLabel = 24, kTypeCombo = 25, kNotesEdit = 26, kIcon = 27, kStatusText = 28,
   kShowNotesCheck = 36, kAddButton = 30, kDeleteButton = 31, kMessagesButton = 32,
   kNestedButton = 33, kTimerButton = 34, kHelpButton = 35, kFilesButton = 37,
-  kContextHelpButton = 38,
+  kContextHelpButton = 38, kJobButton = 39,
+  kJobStep = kMessageUser + 3, kJobQuestion = kMessageUser + 4, kJobDone = kMessageUser + 5,
   kNestedValueLabel = 201, kNestedValue = 202, kNestedCheck = 203,
   kIconNumber = 1000, kTickTimer = 1, kTimerDone = kMessageUser + 1, kTypeChanged = kMessageUser + 2,
   kCaption = 1, kNameMissing = 2, kDeleteQuestion = 3, kSaveQuestion = 4, kReplaceQuestion = 5,
@@ -70,6 +74,7 @@ const ControlTemplate kMainControls[] = {
     {kHelpButton, ControlKind::PushButton, "He&lp", 260, 120, 40, 8, 0},
     {kFilesButton, ControlKind::PushButton, "File &Manager...", 4, 136, 76, 8, 0},
     {kContextHelpButton, ControlKind::PushButton, "Context &Help", 84, 136, 64, 8, 0},
+    {kJobButton, ControlKind::PushButton, "&Job", 152, 136, 32, 8, 0},
     {kIdOk, ControlKind::DefaultButton, "OK", 196, 136, 48, 8, 0},
     {kIdCancel, ControlKind::PushButton, "Cancel", 252, 136, 52, 8, 0},
 };
@@ -112,11 +117,26 @@ const char* const kKinds[] = {"Document", "Folder", "Program"};
 const char* const kTypes[] = {"text/html", "text/plain", "image/gif"};
 const char* const kPicks[] = {"red", "green", "blue", "yellow"};
 
-// Everything the dialog keeps between messages.
+constexpr int kJobSteps = 5;             // the background job reports this many steps
+constexpr int kJobAnswer = 42;           // what the dialog answers the job's question
+constexpr int kJobStepMs = 20;
+
+// Everything the dialog keeps between messages. The job is a second thread that reports to
+// the dialog only through posted and sent messages, as a worker of the editor does.
 struct SampleState {
   int ticks = 0;
   bool helpMode = false;
+  std::thread job;
 };
+
+void RunJob(DialogHandle dialog) {
+  for (int step = 1; step <= kJobSteps; ++step) {
+    PostDialogMessage(dialog, kJobStep, uintptr_t(step), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kJobStepMs));
+  }
+  intptr_t answer = SendDialogMessage(dialog, kJobQuestion, 0, 0);
+  PostDialogMessage(dialog, kJobDone, uintptr_t(kJobSteps), answer);
+}
 
 // The longest text of the string table, filled with a short insert.
 constexpr size_t kTextCapacity = 256;
@@ -290,6 +310,15 @@ intptr_t MainProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
     case kTimerDone:
       SetStatus(dialog, "timer done after " + std::to_string(wParam) + " ticks");
       return 1;
+    case kJobStep:
+      SetStatus(dialog, "job step " + std::to_string(wParam));
+      return 1;
+    case kJobQuestion:
+      return kJobAnswer;
+    case kJobDone:
+      SetStatus(dialog, "job done after " + std::to_string(wParam) + " steps, answer " + std::to_string(lParam));
+      EnableControl(dialog, kJobButton, true);
+      return 1;
     case kTypeChanged: {
       char type[kTextCapacity];
       GetControlText(dialog, kTypeCombo, type, sizeof type);
@@ -351,6 +380,12 @@ intptr_t MainProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
       return 1;
     case kContextHelpButton:
       ToggleContextHelp(dialog, *state);
+      return 1;
+    case kJobButton:
+      if (state->job.joinable()) state->job.join();
+      EnableControl(dialog, kJobButton, false);
+      state->job = std::thread(RunJob, dialog);
+      SetStatus(dialog, "job started");
       return 1;
     case kIdOk: {
       char name[kTextCapacity];
@@ -414,6 +449,9 @@ extern "C" __attribute__((visibility("default"))) intptr_t CPlApplet(DialogHandl
       Ctl3dAutoSubclass(&kResources);
       SampleState state;
       RunDialog(&kResources, kMainDialog, window, MainProcedure, reinterpret_cast<intptr_t>(&state));
+      // A job still running finds the dialog gone: its messages are dropped and its question
+      // answered 0, so it ends on its own.
+      if (state.job.joinable()) state.job.join();
       Ctl3dUnregister(&kResources);
       return 0;
     }

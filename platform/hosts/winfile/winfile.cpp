@@ -4,6 +4,12 @@
 // it holds an exclusive lock on run/winfile.lock for its whole life, so that an installer
 // can find it running (the lock is taken) and wait for it (by waiting for the lock).
 //   WINFILE [DIRECTORY]
+// Under the scripted backend it takes the verbs open "X:\dir" (show it, focus on the list),
+// pick "NAME" (add an entry of the list to the selection; pick alone clears it), focus tree,
+// focus list and helpmenu "ITEM" (F1 on a menu item), and adds to the record the line
+//   winfile shown "X:\dir" focus tree|list|other selected "NAME" ...
+// whenever the directory, the focus or the selection changes, and "extension "NAME" loaded"
+// (or "not loaded: WHY", "refused to load") for each extension of the AddOns key.
 #include <unistd.h>
 
 #include <cstdio>

@@ -147,6 +147,20 @@ TEST_F(DialogScriptTest, TimersRunDuringWaitsAndPostedMessagesFollow) {
   EXPECT_GT(idle, busy);
 }
 
+TEST_F(DialogScriptTest, AnotherThreadPostsAndSendsToTheDialog) {
+  ScriptedRun run = Sample("press 39\nwait 1500\nkey Esc\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(Holds(LastStateAfter(run.record, "press 39"), "  39 button \"&Job\" disabled"));
+  std::string after = LastStateAfter(run.record, "wait");
+  EXPECT_TRUE(Holds(after, "  28 static \"job done after 5 steps, answer 42\"")) << after;
+  EXPECT_TRUE(Holds(after, "  39 button \"&Job\"\n")) << after;
+  // The dialog ends while the job still runs: what it posts then is dropped, its question is
+  // answered 0, and the applet ends cleanly.
+  run = Sample("press 39\nkey Esc\n");
+  EXPECT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(Holds(run.record, "close 100 result 2\n"));
+}
+
 struct HelpCase {
   const char* name;
   const char* actions;

@@ -189,6 +189,36 @@ TEST_F(TerminalTest, HelpViewerNestedDialogAndContextHelpMode) {
   ASSERT_TRUE(terminal.WaitFor("PROGRAM-ENDED 0"));
 }
 
+TEST_F(TerminalTest, TheScriptReplaysAKeyboardSessionToTheSameState) {
+  // One session: a name added with Alt+A, the slow mode chosen with Alt+W, the three boxes
+  // answered, and OK. By keys on the terminal, then as a script.
+  TerminalSession terminal(Control("Sample"));
+  ASSERT_TRUE(terminal.WaitFor("Sample Applet")) << terminal.Screen();
+  terminal.Keys({"kiwi", "M-a", "M-w", "M-m"});
+  ASSERT_TRUE(terminal.WaitFor("Save the changes?"));
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.WaitFor("[ Yes ]"));
+  terminal.Keys({"n"});
+  ASSERT_TRUE(terminal.WaitFor("Yes to All"));
+  terminal.Keys({"a"});
+  ASSERT_TRUE(terminal.WaitFor("answers 1 7 10")) << terminal.Screen();
+  std::string screen = terminal.Screen();
+  EXPECT_TRUE(Holds(screen, "(*) Slow"));
+  EXPECT_TRUE(Holds(LineWith(screen, "kiwi"), "Name:"));
+  terminal.Keys({"Enter"});
+  ASSERT_TRUE(terminal.WaitFor("PROGRAM-ENDED 0")) << terminal.Screen();
+
+  ScriptedRun run = RunScripted(root, "control", {"Sample"},
+                                "type 11 \"kiwi\"\nkey Alt-a\nkey Alt-w\nkey Alt-m\n"
+                                "answer OK\nanswer No\nanswer YesToAll\nkey Enter\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  std::string state = LastStateAfter(run.record, "key Alt-m");
+  EXPECT_TRUE(Holds(state, "  28 static \"answers 1 7 10\"")) << state;
+  EXPECT_TRUE(Holds(state, "  18 radio \"Slo&w\" checked")) << state;
+  EXPECT_TRUE(Holds(state, "    *1 \"kiwi\"")) << state;   // added and selected
+  EXPECT_TRUE(Holds(run.record, "close 100 result 1\n"));
+}
+
 TEST_F(TerminalTest, ResizedTerminalIsRedrawnCentred) {
   TerminalSession terminal(Control("Sample"));
   ASSERT_TRUE(terminal.WaitFor("Sample Applet")) << terminal.Screen();
@@ -241,20 +271,27 @@ TEST_F(TerminalTest, TerminalIsGivenBackOnExitCtrlCAndCrash) {
   }
 }
 
-TEST_F(TerminalTest, NoColorDrawsWithAttributesOnly) {
+TEST_F(TerminalTest, NoColorAndMonochromeTerminalsDrawWithAttributesOnly) {
   TerminalSession colour(Control("Sample"));
-  TerminalSession plain(Control("Sample"), 80, 24, {"NO_COLOR=1"});
   ASSERT_TRUE(colour.WaitFor("Sample Applet"));
-  ASSERT_TRUE(plain.WaitFor("Sample Applet"));
-  std::string coloured = colour.Screen(true), monochrome = plain.Screen(true);
+  std::string coloured = colour.Screen(true);
   EXPECT_TRUE(Holds(coloured, "\033[30m") || Holds(coloured, "\033[47m") || Holds(coloured, ";47m")) << coloured;
-  for (const char* colourCode : {"\033[47m", "\033[44m", "\033[46m", ";47m", ";44m", ";46m"}) {
-    EXPECT_FALSE(Holds(monochrome, colourCode)) << colourCode;
-  }
-  // Without colour the focus is reverse video and fields are underlined.
-  EXPECT_TRUE(Holds(monochrome, "\033[4m") || Holds(monochrome, ";4m")) << monochrome;
   colour.Keys({"Escape"});
-  plain.Keys({"Escape"});
+  // NO_COLOR on a colour terminal, and a terminal that has no colours at all.
+  for (const char* setting : {"NO_COLOR=1", "TERM=vt100"}) {
+    SCOPED_TRACE(setting);
+    TerminalSession plain(Control("Sample"), 80, 24, {setting});
+    ASSERT_TRUE(plain.WaitFor("Sample Applet")) << plain.Screen();
+    std::string monochrome = plain.Screen(true);
+    for (const char* colourCode : {"\033[47m", "\033[44m", "\033[46m", ";47m", ";44m", ";46m"}) {
+      EXPECT_FALSE(Holds(monochrome, colourCode)) << colourCode;
+    }
+    // Without colour the fields are underlined and the focus is in reverse video.
+    EXPECT_TRUE(Holds(monochrome, "\033[4m") || Holds(monochrome, ";4m")) << monochrome;
+    EXPECT_TRUE(Holds(monochrome, "\033[7m") || Holds(monochrome, ";7m")) << monochrome;
+    plain.Keys({"Escape"});
+    EXPECT_TRUE(plain.WaitFor("PROGRAM-ENDED 0")) << plain.Screen();
+  }
 }
 
 TEST_F(TerminalTest, FileManagerWithTheSampleExtensionByKeyboardAndMouse) {

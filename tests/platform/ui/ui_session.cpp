@@ -170,9 +170,8 @@ static std::vector<std::string> MouseBytes(int button, int column, int row) {
   int bytes[] = {27, '[', 'M', 32 + button, 32 + column, 32 + row};
   std::vector<std::string> hex;
   for (int byte : bytes) {
-    char text[4];
-    snprintf(text, sizeof text, "%02x", byte);
-    hex.push_back(text);
+    const char* digits = "0123456789abcdef";
+    hex.push_back(std::string{digits[byte >> 4], digits[byte & 15]});
   }
   return hex;
 }
