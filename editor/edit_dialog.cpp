@@ -75,7 +75,7 @@ void SetEntryCountCaption(DialogHandle dialog, int count, bool isDirectory, int 
   } else {
     TextAppend(title, EditorText(kTextMultipleObjects));
   }
-  SetDialogTitle(dialog, title);
+  SetEditorTitle(dialog, title);
 }
 
 void ShowCount(DialogHandle dialog, const EditState& state) {

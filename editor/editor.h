@@ -123,6 +123,9 @@ bool AskQuestion(DialogHandle owner, const char* text);
 // The system's text for an error code in gEditor's shared buffer ("" for 0; "Cannot
 // translate error %d" when the system has none); the next call overwrites it.
 const char* FormatLastError(uint32_t code);
+// Sets a dialog's title. The scripted backend records titles only as dialogs open, so a
+// title changed while the dialog is open is noted in its record too ("title TEXT").
+void SetEditorTitle(DialogHandle dialog, const char* title);
 // Opens the help file at a context (the help viewer over `owner`).
 void OpenHelp(DialogHandle owner, uint32_t context);
 

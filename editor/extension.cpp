@@ -4,6 +4,7 @@
 // of speaking (message boxes with its caption, error texts, help).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "editor/acl_files.h"
 #include "editor/editor.h"
@@ -178,6 +179,22 @@ const char* FormatLastError(uint32_t code) {
     }
   }
   return gEditor.errorText;
+}
+
+void SetEditorTitle(DialogHandle dialog, const char* title) {
+  char shown[kMessageCapacity];
+  GetDialogTitle(dialog, shown, sizeof shown);
+  if (strcmp(shown, title) == 0) return;
+  SetDialogTitle(dialog, title);
+  if (!IsScriptedUi()) return;
+  // Quoted as the record quotes every text.
+  std::string line = "title \"";
+  for (const char* at = title; *at != '\0'; ++at) {
+    if (*at == '"' || *at == '\\') line += '\\';
+    if (*at == '\t') line += "\\t";
+    else line += *at;
+  }
+  RecordUiLine((line + "\"").c_str());
 }
 
 void OpenHelp(DialogHandle owner, uint32_t context) { (void)ShowHelp(OwnerOr(owner), gEditor.helpFile, context); }

@@ -109,7 +109,7 @@ intptr_t KindProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
       uint32_t selected = choice->global ? kKindGlobal : choice->virtualPath ? kKindVirtualPath : kKindBrowse;
       CheckRadioButton(dialog, kKindGlobal, kKindBrowse, selected);
       (void)SetControlText(dialog, kKindText, choice->text.c_str());
-      SetDialogTitle(dialog, (Text(kTextChooseTitle) + gEditor.objectPath).c_str());
+      SetEditorTitle(dialog, (Text(kTextChooseTitle) + gEditor.objectPath).c_str());
       SetControlFocus(dialog, selected);
       return 0;
     }
@@ -189,7 +189,7 @@ intptr_t RemoveKindProcedure(DialogHandle dialog, uint32_t message, uintptr_t wP
         CheckControl(dialog, kRemoveKindBoxes[kind], choice->found[kind] ? 1 : 0);
       }
       (void)SetControlText(dialog, kRemoveKindText, choice->text.c_str());
-      SetDialogTitle(dialog, (Text(kTextRemoveKindTitle) + gEditor.objectPath).c_str());
+      SetEditorTitle(dialog, (Text(kTextRemoveKindTitle) + gEditor.objectPath).c_str());
       return 1;
     }
     case kMessageCommand:

@@ -67,7 +67,7 @@ void ShowObject(DialogHandle dialog) {
   ListResetContent(dialog, kViewList);
   if (LoadAclIntoList(dialog, kViewList, gEditor.aclPath, nullptr) > 0) EnableControl(dialog, kViewRemove, true);
   (void)SetControlText(dialog, kViewLabel, Format(kTextCurrentKindAccessControl, KindWord(gEditor.isDirectory != 0)).c_str());
-  SetDialogTitle(dialog, Format(kTextViewTitle, gEditor.objectPath).c_str());
+  SetEditorTitle(dialog, Format(kTextViewTitle, gEditor.objectPath).c_str());
 }
 
 // Makes selected item `index` the shown object; false when it cannot be used.
@@ -362,7 +362,7 @@ intptr_t TestProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
       CheckControl(dialog, kTestUseVirtualPath, 1);
       std::string title = std::string(EditorText(kTextTestTitle)) +
                           (gEditor.selectionCount != 1 ? EditorText(kTextTestMultiple) : gEditor.objectPath);
-      SetDialogTitle(dialog, title.c_str());
+      SetEditorTitle(dialog, title.c_str());
       SetControlFocus(dialog, kTestUser);
       return 0;
     }

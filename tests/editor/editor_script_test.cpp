@@ -32,11 +32,7 @@ const char* kCaption = "caption \"Wendrake Access Control Editor\"";
 
 class EditorScriptTest : public ::testing::Test {
  protected:
-  ScriptedRun Run(const std::string& actions) {
-    ScriptedRun run = RunScripted(root, "winfile", {}, actions);
-    WriteWholeFile("/tmp/editor-debug-record.txt", run.record);
-    return run;
-  }
+  ScriptedRun Run(const std::string& actions) { return RunScripted(root, "winfile", {}, actions); }
   // An access-control file of a document of C:\site, as the editor writes it.
   std::string FileAcl(const std::string& name) { return ReadWholeFile(root.Site("$KORAX$.ACL/" + name)); }
   void WriteFileAcl(const std::string& name, const std::string& text) {
@@ -85,12 +81,12 @@ TEST_F(EditorScriptTest, AnAllowUserRuleIsWrittenAsTheServerReadsIt) {
   EXPECT_FALSE(Holds(run.record, "does not exist; add anyway?"));
   EXPECT_TRUE(InOrder(run.record, {"open EDITSECURITY \"0 Access Control entries for file C:\\\\site\\\\index.htm\"",
                                    "  1031 static \"Current File Access Control:\"",
-                                   "    0 \"Allow-user:\\tGET, demo, *\"",
+                                   "    *0 \"Allow-user:\\tGET, demo, *\"",
                                    "message box \"This entry already exists\" " + std::string(kCaption) +
                                        " icon warning buttons OK default OK",
                                    "message box \"This entry already exists\"",
                                    "close EDITSECURITY result 1"}));
-  EXPECT_TRUE(Holds(run.record, "1 Access Control entry for file C:\\\\site\\\\index.htm"));
+  EXPECT_TRUE(Holds(run.record, "title \"1 Access Control entry for file C:\\\\site\\\\index.htm\"\n"));
   EXPECT_EQ(FileAcl("index.htm"), "Allow-user:\tGET, demo, *\r\n");
 }
 
@@ -105,7 +101,7 @@ TEST_F(EditorScriptTest, SeventeenAddsGrowTheTableAndKeepEveryRule) {
   actions += "press 1\nmenu \"Exit\"\n";
   ScriptedRun run = Run(actions);
   ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
-  EXPECT_TRUE(Holds(run.record, "17 Access Control entries for file C:\\\\site\\\\notes.txt"));
+  EXPECT_TRUE(Holds(run.record, "title \"17 Access Control entries for file C:\\\\site\\\\notes.txt\"\n"));
   EXPECT_EQ(FileAcl("notes.txt"), expected);
 }
 
@@ -192,7 +188,7 @@ TEST_F(EditorScriptTest, TheTreesDirectoryIsTheObjectWithItsKinds) {
       "menu \"Edit Access Control...\"\n"
       "press 1032\npress 1\n"
       "type 1005 \"staff (group)\"\nselect 1003 \"Allow-group\"\npress 1008\n"
-      "press 1014\n"
+      "press 1014\npress 1014\n"   // checked, mixed, then unticked
       "press 1\n"
       "menu \"Exit\"\n");
   ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
@@ -241,8 +237,8 @@ TEST_F(EditorScriptTest, TheTesterGivesTheServersVerdicts) {
   // Several objects: one line per object, all selected; a name mask never matches a test.
   std::string several = run.record.substr(run.record.find("multiple Wendrake Objects"));
   EXPECT_TRUE(InOrder(several, {
-      "    *0 \"demo using GET on host 127.0.0.1 accessing C:\\\\site\\\\notes.txt:\\tDenied. (in File Access Control)\"",
-      "    *1 \"demo using GET on host 127.0.0.1 accessing C:\\\\site\\\\docs:\\tDenied. (in Browse Access Control)\""}));
+      "    *0 \"demo using GET on host 127.0.0.1 accessing C:\\\\site\\\\docs:\\tDenied. (in Browse Access Control)\"",
+      "    *1 \"demo using GET on host 127.0.0.1 accessing C:\\\\site\\\\notes.txt:\\tDenied. (in File Access Control)\""}));
   // A test never writes anything.
   EXPECT_EQ(FileAcl("index.htm"), "Allow-user:\tGET, demo, *\r\n");
 }

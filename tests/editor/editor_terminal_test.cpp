@@ -3,11 +3,29 @@
 // ticked, and the running server then asks for credentials and accepts the user's.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "tests/editor/editor_session.h"
 
 namespace {
+
+// The 1-based row and column of the first place the screen shows `part`.
+std::pair<int, int> Where(const std::string& screen, const std::string& part) {
+  std::istringstream in(screen);
+  std::string line;
+  for (int row = 1; std::getline(in, line); ++row) {
+    size_t at = line.find(part);
+    if (at == std::string::npos) continue;
+    int column = 1;   // columns count characters: the frame's lines are several bytes each
+    for (size_t i = 0; i < at; ++i) {
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+    }
+    return {row, column};
+  }
+  return {0, 0};
+}
 
 TEST(EditorTerminal, AnAdministratorProtectsAFileAndTheServerEnforcesIt) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
@@ -17,8 +35,9 @@ TEST(EditorTerminal, AnAdministratorProtectsAFileAndTheServerEnforcesIt) {
   TerminalSession terminal("WENDRAKE_ROOT=" + root.Path() + " " + root.Program("winfile") + " 'C:\\site'");
   ASSERT_TRUE(terminal.WaitFor("File Manager - C:\\site")) << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Wendrake")) << terminal.Screen();
-  // The file list has the focus on its first row (docs); the second is index.htm.
-  terminal.Keys({"Down", "Space"});
+  std::pair<int, int> file = Where(terminal.Screen(), "index.htm");
+  ASSERT_GT(file.first, 0) << terminal.Screen();
+  terminal.Click(file.second, file.first);
   ASSERT_TRUE(terminal.WaitFor("Selected 1 of 3 file(s)")) << terminal.Screen();
   terminal.Keys({"M-w"});
   ASSERT_TRUE(terminal.WaitFor("Edit Access Control...")) << terminal.Screen();
