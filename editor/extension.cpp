@@ -11,6 +11,7 @@
 #include "platform/files/files.h"
 #include "platform/hosts/fmext.h"
 #include "platform/paths/paths.h"
+#include "platform/registry/registry.h"
 #include "platform/services/services.h"
 #include "platform/text/text.h"
 #include "platform/ui/ctl3d.h"
@@ -294,6 +295,9 @@ extern "C" __attribute__((visibility("default"))) intptr_t FMExtensionProc(Dialo
     case kFmEventLoad: return LoadExtension(window, reinterpret_cast<FmsLoad*>(parameter));
     case kFmEventUnload:
       (void)Ctl3dUnregister(gEditor.instance);
+      // This library keeps its own copy of the registry module: its connection to the
+      // database goes with it.
+      RegCloseDatabase();
       DestroyMenu(gEditor.menuBar);
       gEditor.menuBar = gEditor.menu = nullptr;
       return 0;

@@ -29,7 +29,9 @@ constexpr uint32_t kDrainIntervalMs = 50;
 constexpr uint32_t kStartSearch = kMessageUser + 1;
 // A stop request is checked between directory entries, so the worker ends within this.
 constexpr uint32_t kStopWaitMs = 5000;
-constexpr size_t kWorkerStack = 256 * 1024;
+// The walk recurses once per directory level: a path of at most 260 characters holds at
+// most 130 levels, each with a directory scan and path buffers on the stack.
+constexpr size_t kWorkerStack = 16 * 1024 * 1024;
 // The walk returns this for a path that does not fit the buffers (a path without "\").
 constexpr uint32_t kWalkBadPath = 1;
 // Returned when the walk was asked to stop.

@@ -43,9 +43,15 @@ void RemoveTrailingBackslash(char* path) {
   if (length > 0 && path[length - 1] == '\\') path[length - 1] = '\0';
 }
 
-// Directories compare as the file system compares names (exactly), so that the editor
-// never writes a directory's list under a kind the server reads elsewhere.
+// Two spellings name the same directory when the file system says so: the registry may
+// hold a Linux path or another drive's path for a directory File Manager shows under its
+// letter. Without an answer from the file system they compare as it compares names
+// (exactly), so the editor never writes a list under a kind the server reads elsewhere.
 bool SameDirectory(const char* left, const char* right) {
+  uint64_t leftVolume = 0, leftIndex = 0, rightVolume = 0, rightIndex = 0;
+  if (GetFileIdentityOf(left, leftVolume, leftIndex) == 0 && GetFileIdentityOf(right, rightVolume, rightIndex) == 0) {
+    return leftVolume == rightVolume && leftIndex == rightIndex;
+  }
   char a[kEditorPathCapacity], b[kEditorPathCapacity];
   TextAssign(a, left);
   TextAssign(b, right);
