@@ -343,6 +343,9 @@ intptr_t TestProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
       // The virtual path table and the realm, as the server loads them.
       state->settings = new ServerSettings{};
       LoadServerSettings(state->settings);
+      // The Global file lies in the data directory the server reads now, whichever object
+      // the kind dialog last looked at.
+      TextAssign(gEditor.dataDirectory, state->settings->dataDirectory);
       const struct {
         const char* name;
         int32_t code;

@@ -243,6 +243,19 @@ TEST_F(EditorScriptTest, TheTesterGivesTheServersVerdicts) {
   EXPECT_EQ(FileAcl("index.htm"), "Allow-user:\tGET, demo, *\r\n");
 }
 
+TEST_F(EditorScriptTest, AGlobalRejectionDeniesEveryTest) {
+  ASSERT_TRUE(WriteWholeFile(root.Site("$KORAX$.GAC"), "Reject-user:\t*, *, *\r\n"));
+  ScriptedRun run = Run(
+      "open \"C:\\site\"\npick \"notes.txt\"\nmenu \"Test Access Control...\"\n"
+      "type 1051 \"demo\"\ntype 1053 \"127.0.0.1\"\npress 1054\npress 1057\npress 1\n"
+      "menu \"Exit\"\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(InOrder(run.record, {"demo using GET on host 127.0.0.1 accessing C:\\\\site\\\\notes.txt:\\tDenied. (in "
+                                   "Global Access Control)\"",
+                                   "after 7: press 1057", "  1050 list \"\" rows 0"}))
+      << run.record;
+}
+
 TEST_F(EditorScriptTest, RemovalWithYesToAllAndWithNo) {
   for (const char* name : {"index.htm", "notes.txt"}) WriteFileAcl(name, "Reject-user:\t*, *, *\r\n");
   ASSERT_TRUE(WriteWholeFile(root.Site("docs/$KORAX$.DAC"), "Reject-user:\t*, *, *\r\n"));
