@@ -10,10 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+
 #include "common/access_list.h"
+#include "platform/hosts/fmext.h"
 #include "editor/acl_files.h"
 #include "platform/files/files.h"
 #include "tests/support/temp_root.h"
+
+extern "C" intptr_t FMExtensionProc(DialogHandle window, uint16_t message, intptr_t parameter);
 
 namespace {
 
@@ -214,6 +219,50 @@ TEST_F(EditorWriter, AReaderNeverSeesAListHalfWritten) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every help context the editor opens has its section in KORAX.HLP.
+TEST(EditorHelp, EveryContextHasItsSection) {
+  std::string help = ReadWholeFile(BuiltProgramDirectory() + "/../lib/KORAX.HLP");
+  ASSERT_FALSE(help.empty());
+  const int contexts[] = {79, 66, 169, 165, 127, 186, 204, 77, 78, 171,                  // dialogs and commands
+                          141, 156, 119, 108, 109, 110, 111, 112, 113, 114, 118, 73, 74,   // context help
+                          75, 76, 172, 151, 152};
+  for (int context : contexts) {
+    SCOPED_TRACE(context);
+    EXPECT_NE(help.find("\n@" + std::to_string(context) + " "), std::string::npos);
+  }
+}
+
+TEST(EditorStatusLine, HelpStringsAreTheCommandsTextsAndAlwaysEnded) {
+  const struct {
+    int command;
+    const char* text;   // nullptr: left as it was
+  } cases[] = {
+      {-1, "Find, remove, test or edit Wendrake Access Control on the selected objects (files and/or directories)"},
+      {5, "Test the Wendrake Access Control associated with the selected objects (files or directories)"},
+      {3, "Add or change the Wendrake Access Control associated with the selected objects (files or directories)"},
+      {6, "Tell the Wendrake Server to flush the Access Control cache"},
+      {8, "Start the Control Panel Applet to configure the Wendrake Server"},
+      {99, nullptr},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.command);
+    FmsHelpString help{};
+    help.command = test.command;
+    memset(help.help, 'x', sizeof help.help);
+    EXPECT_EQ(FMExtensionProc(nullptr, kFmEventHelpString, reinterpret_cast<intptr_t>(&help)), 0);
+    EXPECT_EQ(help.help[sizeof help.help - 1], '\0');
+    if (test.text != nullptr) {
+      EXPECT_STREQ(help.help, test.text);
+    } else {
+      EXPECT_EQ(std::string(help.help), std::string(sizeof help.help - 1, 'x'));
+    }
+  }
 }
 
 }  // namespace

@@ -412,6 +412,25 @@ TEST_F(EditorScriptTest, ARuleMadeInTheEditorIsEnforcedAfterTheFlush) {
   EXPECT_TRUE(Holds(stopped.record, "message box \"The Wendrake Service cannot be contacted, error is")) << stopped.record;
 }
 
+TEST_F(EditorScriptTest, ContextHelpModeShowsTheHelpCursorAndEachControlsHelp) {
+  ScriptedRun run = Run(
+      "open \"C:\\site\"\npick \"index.htm\"\nmenu \"Edit Access Control...\"\n"
+      "press 1001\n"
+      "press 1003\nkey Esc\n"
+      "press 1001\n"
+      "press 2\n"
+      "helpmenu \"Flush Server ACL Cache\"\nkey Esc\n"
+      "menu \"Exit\"\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(InOrder(run.record, {"cursor help", "capture EDITSECURITY", "  1001 button \"End &Help\"",
+                                   "KORAX.HLP\" context 119", "capture released", "cursor arrow",
+                                   "  1001 button \"Context &Help\"", "close EDITSECURITY result 2",
+                                   "KORAX.HLP\" context 186"}))
+      << run.record;
+  // Nothing was saved by the clicks of help mode.
+  EXPECT_FALSE(std::filesystem::exists(root.Site("$KORAX$.ACL/index.htm")));
+}
+
 TEST_F(EditorScriptTest, ViewShowsEachObjectInTurn) {
   WriteFileAcl("index.htm", "Allow-user:\tGET, demo, *\r\n");
   WriteFileAcl("notes.txt", "Reject-user:\t*, *, *\r\n");
