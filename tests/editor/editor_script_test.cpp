@@ -90,6 +90,44 @@ TEST_F(EditorScriptTest, AnAllowUserRuleIsWrittenAsTheServerReadsIt) {
   EXPECT_EQ(FileAcl("index.htm"), "Allow-user:\tGET, demo, *\r\n");
 }
 
+TEST_F(EditorScriptTest, RulesAreMovedModifiedAndRedirected) {
+  ScriptedRun run = Run(
+      "open \"C:\\site\"\npick \"index.htm\"\nmenu \"Edit Access Control...\"\n"
+      "type 1005 \"demo\"\ntype 1058 \"localhost\"\npress 1008\n"                     // 6
+      "type 1058 \"no-such-host.invalid\"\npress 1008\n"                                  // 8
+      "select 1003 \"Reject-user\"\ntype 1005 \"*\"\ntype 1058 \"10.1.*.*\"\npress 1008\n"  // 12
+      "select 1000 0\n"                                                                  // 13
+      "dblclick 1000 1\npress 1010\nanswer Yes\nanswer OK\n"                             // 15
+      "select 1000 2\npress 1027\n"                                                     // 18
+      "select 1003 \"Redirect-to\"\ntype 1042 \"http://elsewhere.test/\"\npress 1008\n"  // 21
+      "press 1\n"
+      "menu \"Exit\"\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  // A name that resolves is stored as its address; one that does not, and a pattern, as typed.
+  EXPECT_TRUE(Holds(LastStateAfter(run.record, "press 1008"), "Allow-user:\\t*, demo, 127.0.0.1"));
+  EXPECT_TRUE(Holds(run.record, "\"Allow-user:\\t*, demo, no-such-host.invalid\""));
+  // The first line selected: Up disabled, Down enabled.
+  std::string first = LastStateAfter(run.record, "select 1000 0");
+  EXPECT_TRUE(Holds(first, "  1027 button \"&Up\" disabled\n"));
+  EXPECT_TRUE(Holds(first, "  1028 button \"Do&wn\"\n"));
+  // Modify with the controls showing the selected rule unchanged.
+  EXPECT_TRUE(InOrder(run.record, {"after 14: dblclick 1000 1", "  1058 combo \"no-such-host.invalid\"",
+                                   "message box \"Are you sure you want to modify this Access Control entry for demo on "
+                                   "no-such-host.invalid?\"",
+                                   "message box \"This Access Control entry already exists\""}));
+  // The last line moved up one place; then the redirection goes in at the top and Add is off.
+  std::string redirected = LastStateAfter(run.record, "press 1008");
+  EXPECT_TRUE(InOrder(redirected, {"    *0 \"Redirect-to:\\thttp://elsewhere.test/\"",
+                                   "    1 \"Allow-user:\\t*, demo, 127.0.0.1\"",
+                                   "    2 \"Reject-user:\\t*, *, 10.1.*.*\"",
+                                   "    3 \"Allow-user:\\t*, demo, no-such-host.invalid\"",
+                                   "  1008 button \"&Add\" disabled default"}))
+      << redirected;
+  EXPECT_EQ(FileAcl("index.htm"),
+            "Redirect-to:\thttp://elsewhere.test/\r\nAllow-user:\t*, demo, 127.0.0.1\r\n"
+            "Reject-user:\t*, *, 10.1.*.*\r\nAllow-user:\t*, demo, no-such-host.invalid\r\n");
+}
+
 TEST_F(EditorScriptTest, SeventeenAddsGrowTheTableAndKeepEveryRule) {
   std::string actions = "open \"C:\\site\"\npick \"notes.txt\"\nmenu \"Edit Access Control...\"\n";
   std::string expected;
