@@ -121,6 +121,10 @@ void PrepareMenu(DialogHandle window) {
 
 void RunCommand(DialogHandle window, uint32_t command) {
   if (command != kCommandFlush && command != kCommandConfigure && GetSingleSelection() != 0) return;
+  // The toolbar's buttons are never grayed: an object command with nothing to act on (the
+  // file list focused, nothing selected) does nothing, as its grayed menu item would.
+  bool needsObjects = command != kCommandFlush && command != kCommandConfigure && command != kCommandFind;
+  if (needsObjects && gEditor.selectionCount == 0) return;
   switch (command) {
     case kCommandRemove: RunRemoveDialog(window); return;
     case kCommandEdit:

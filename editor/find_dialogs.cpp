@@ -7,6 +7,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "editor/dialog_ids.h"
 #include "editor/editor.h"
 #include "platform/files/files.h"
+#include "platform/hosts/fmext.h"
 #include "platform/text/text.h"
 #include "platform/threads/threads.h"
 
@@ -29,9 +32,6 @@ constexpr uint32_t kDrainIntervalMs = 50;
 constexpr uint32_t kStartSearch = kMessageUser + 1;
 // A stop request is checked between directory entries, so the worker ends within this.
 constexpr uint32_t kStopWaitMs = 5000;
-// The walk recurses once per directory level: a path of at most 260 characters holds at
-// most 130 levels, each with a directory scan and path buffers on the stack.
-constexpr size_t kWorkerStack = 16 * 1024 * 1024;
 // The walk returns this for a path that does not fit the buffers (a path without "\").
 constexpr uint32_t kWalkBadPath = 1;
 // Returned when the walk was asked to stop.
@@ -193,6 +193,12 @@ intptr_t FindProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
           EnableFindOk(dialog);
           return 1;
         }
+      } else if (gEditor.selectionCount == 0) {
+        // Nothing selected: the search starts from the directory File Manager shows.
+        FmsGetDriveInfo drive{};
+        SendDialogMessage(gEditor.fileManagerWindow, kFmGetDriveInfo, 0, reinterpret_cast<intptr_t>(&drive));
+        drive.path[sizeof drive.path - 1] = '\0';
+        (void)SetControlText(dialog, kFindStart, drive.path);
       } else if (gEditor.selectionCount > 1) {
         char first[kEditorPathCapacity];
         uint32_t attributes = 0;
@@ -245,9 +251,14 @@ intptr_t FindProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
 
 // ---- "FINDINFO" ---------------------------------------------------------------------------------
 
+// The worker is joined before the dialog ends: its code lives in this library, which File
+// Manager may unload as soon as the command returns. The walk recurses once per directory
+// level, and a path of at most 260 characters holds at most 130 levels, well within the
+// standard thread's stack.
 struct ProgressState {
   std::vector<std::string>* results;     // the lines taken so far, for the results list
   std::shared_ptr<SearchWork> work;
+  std::thread worker;
   bool started = false;
 };
 
@@ -266,11 +277,17 @@ void StopSearch(DialogHandle dialog, ProgressState& state) {
   KillDialogTimer(dialog, kDrainTimer);
   if (state.started) {
     state.work->stopRequested = true;
-    if (EventWait(state.work->done, kStopWaitMs) != kWaitSignalled) {
+    if (EventWait(state.work->done, kStopWaitMs) == kWaitSignalled) {
+      state.worker.join();
+    } else {
+      // A walk stuck in one call (a dead mount) cannot be waited for; it finds the stop
+      // request when that call returns, and owns its share of the walk state until then.
       char text[kMessageCapacity];
       TextAssignFormat(text, sizeof text, EditorText(kTextCannotKillThread), 0, FormatLastError(kWaitTimedOut));
       ShowWarning(dialog, text);
+      state.worker.detach();
     }
+    state.started = false;
   }
   EndDialog(dialog, -1);
 }
@@ -298,10 +315,11 @@ intptr_t ProgressProcedure(DialogHandle dialog, uint32_t message, uintptr_t wPar
     }
     case kStartSearch: {
       WorkerContext* context = new WorkerContext{state->work};
-      uint32_t result = StartThread(SearchWorker, context, kWorkerStack);
-      if (result != 0) {
+      try {
+        state->worker = std::thread(SearchWorker, context);
+      } catch (const std::system_error&) {
         delete context;
-        ShowWarningFormat(dialog, kTextCannotCreateThread, FormatLastError(result));
+        ShowWarningFormat(dialog, kTextCannotCreateThread, FormatLastError(kErrorNotEnoughMemory));
         return 1;
       }
       state->started = true;
@@ -315,6 +333,8 @@ intptr_t ProgressProcedure(DialogHandle dialog, uint32_t message, uintptr_t wPar
         DrainFound(dialog, *state);
         if (finished) {
           KillDialogTimer(dialog, kDrainTimer);
+          state->worker.join();
+          state->started = false;
           EndDialog(dialog, state->work->objectsFound.load());
         }
       }

@@ -55,7 +55,13 @@ TEST_F(EditorScriptTest, ObjectCommandsAreGrayedWithNothingSelected) {
     EXPECT_TRUE(Holds(run.record, std::string("menu \"") + item + "\" grayed\n"));
   }
   EXPECT_FALSE(Holds(run.record, "menu \"Find Objects...\" grayed"));
-  EXPECT_TRUE(Holds(run.record, "open FINDFILES \"Find Objects with Access Control\""));
+  EXPECT_TRUE(InOrder(run.record, {"open FINDFILES \"Find Objects with Access Control\"", "  1023 edit \"C:\\\\site\""}));
+  // The toolbar's Edit button is not grayed, but with nothing selected it does nothing.
+  ScriptedRun button = Run("open \"C:\\site\"\npress 3001\nmenu \"Exit\"\n");
+  ASSERT_EQ(button.exitCode, 0) << button.errors << button.record;
+  EXPECT_FALSE(Holds(button.record, "open EDITSECURITY"));
+  EXPECT_TRUE(Holds(button.record, "  102 static \"Add or change the Wendrake Access Control associated with the selected "
+                                   "objects (files or directories)\""));
   EXPECT_TRUE(Holds(run.record, "  menu \"File\" \"View\" \"Options\" \"Wendrake\" \"Help\"\n"));
   // The toolbar holds the seven buttons in the order of their commands.
   EXPECT_TRUE(InOrder(run.record, {"3000 button \"TestA\"", "3001 button \"EditA\"", "3002 button \"ViewA\"",
