@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "tests/editor/editor_session.h"
 
 namespace {
@@ -251,6 +252,68 @@ TEST_F(EditorScriptTest, TheTreesDirectoryIsTheObjectWithItsKinds) {
   EXPECT_EQ(ReadWholeFile(root.Site("$KORAX$.DAC")), "Allow-group:\t*, staff, *\r\n");
   // Unticking the box made the hidden marker that switches the listing off.
   EXPECT_TRUE(std::filesystem::exists(root.Site("NOBROWSE")));
+}
+
+TEST_F(EditorScriptTest, TheDataDirectoryMappedAsAVirtualPathOffersEveryKind) {
+  ASSERT_TRUE(WriteWholeFile(root.Site("$KORAX$.VAC"), "Allow-user:\t*, demo, *\r\n"));
+  HKEY map = nullptr;
+  ASSERT_EQ(RegCreateKey(kLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\Wendrake\\Parameters\\VirtualPathMap", &map), 0u);
+  const char directory[] = "C:\\site\\";
+  ASSERT_EQ(RegSetValue(map, "~site", kRegSz, directory, sizeof directory), 0u);
+  RegCloseKey(map);
+  ScriptedRun run = Run(
+      "open \"C:\\site\"\nfocus tree\nmenu \"View Access Control...\"\n"
+      "press 1031\npress 1\n"
+      "press 1\n"
+      "menu \"Exit\"\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(InOrder(run.record, {"(Browse, Virtual Path, Global). Please select the type to view, edit or create.\"",
+                                   "  1029 radio \"&Global Access Control\" checked",
+                                   "  1031 radio \"&Virtual Path Access Control\" unchecked",
+                                   "close CHOOSEACLTYPE result 1", "open ViewACL",
+                                   "  1081 static \"Current Virtual Path Access Control:\"",
+                                   "    0 \"Allow-user:\\t*, demo, *\""}))
+      << run.record;
+}
+
+TEST_F(EditorScriptTest, RemovalAsksWhichKindsWhenADirectoryHasSeveral) {
+  ASSERT_TRUE(WriteWholeFile(root.Site("$KORAX$.GAC"), "Allow-user:\t*\r\n"));
+  ASSERT_TRUE(WriteWholeFile(root.Site("$KORAX$.DAC"), "Allow-user:\t*\r\n"));
+  ScriptedRun run = Run(
+      "open \"C:\\site\"\nfocus tree\nmenu \"Remove Access Control...\"\n"
+      "press 1\npress 1\n"
+      "press 1076\npress 1\n"   // untick Global: only Browse goes
+      "focus list\npick \"notes.txt\"\nmenu \"Remove Access Control...\"\npress 1\npress 1\n"
+      "menu \"Exit\"\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(InOrder(run.record, {"open DELETEACLTYPE \"Choose ACL Type to Remove for C:\\\\site\"",
+                                   "(Global, Browse). Please select the types to remove.\"",
+                                   "  1076 check \"&Global Access Control\" checked",
+                                   "  1077 check \"&Virtual Path Access Control\" disabled unchecked",
+                                   "  1078 check \"&Browse Access Control\" checked", "close DELETEACLTYPE result 4"}))
+      << run.record;
+  EXPECT_TRUE(std::filesystem::exists(root.Site("$KORAX$.GAC")));
+  EXPECT_FALSE(std::filesystem::exists(root.Site("$KORAX$.DAC")));
+  // A file that never had access control: nothing to remove, nothing to say.
+  EXPECT_EQ(run.record.find("message box"), std::string::npos) << run.record;
+}
+
+TEST_F(EditorScriptTest, FindListsProtectedFilesWithoutSubdirectoriesAndNeedsAKind) {
+  WriteFileAcl("index.htm", "Allow-user:\t*\r\n");
+  ASSERT_TRUE(WriteWholeFile(root.Site("docs/$KORAX$.DAC"), "Allow-user:\t*\r\n"));
+  ScriptedRun run = Run(
+      "open \"C:\\site\"\nfocus tree\nmenu \"Find Objects...\"\n"
+      "press 1019\npress 1020\npress 1021\npress 1022\n"   // every kind unticked
+      "press 1022\npress 1026\npress 1\nwait 10000\npress 1\n"
+      "menu \"Exit\"\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(Holds(LastStateAfter(run.record, "press 1022"), "  1 button \"OK\""));
+  std::string none = run.record.substr(run.record.find("after 7: press 1022"));
+  EXPECT_TRUE(Holds(none.substr(0, none.find("after 8")), "  1 button \"OK\" disabled default"));
+  EXPECT_TRUE(InOrder(run.record, {"  1067 static \"Objects with File Access Control\"", "1 Object Found",
+                                   "    0 \"  C:\\\\site\\\\index.htm\""}))
+      << run.record;
+  EXPECT_FALSE(Holds(run.record, "docs (Browse)"));
 }
 
 TEST_F(EditorScriptTest, TheTesterGivesTheServersVerdicts) {
