@@ -48,6 +48,12 @@ TEST(EditorTerminal, AnAdministratorProtectsAFileAndTheServerEnforcesIt) {
                            "Enable Browsing", "Flush ACL Cache", "Multiple Object Editing", "Context Help"}) {
     EXPECT_NE(dialog.find(part), std::string::npos) << part << "\n" << dialog;
   }
+  // Context help shows its mode on the frames until it is ended again.
+  terminal.Keys({"M-h"});
+  ASSERT_TRUE(terminal.WaitFor("Help mode")) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("[ End Help ]"), std::string::npos) << terminal.Screen();
+  terminal.Keys({"M-h"});
+  ASSERT_TRUE(terminal.WaitForGone("Help mode")) << terminal.Screen();
   // From the type of access to the method and on to the name.
   terminal.Keys({"Tab", "Tab"});
   terminal.Keys({"demo"});
