@@ -316,6 +316,27 @@ TEST_F(EditorScriptTest, FindListsProtectedFilesWithoutSubdirectoriesAndNeedsAKi
   EXPECT_FALSE(Holds(run.record, "docs (Browse)"));
 }
 
+TEST_F(EditorScriptTest, TheBrowseMarkerIsFoundInAnyLetterCase) {
+  ASSERT_TRUE(WriteWholeFile(root.Site("docs/nobrowse"), ""));
+  // docs is neither the data directory nor a virtual path's: Browse, without asking.
+  const std::string edit = "open \"C:\\site\\docs\"\nfocus tree\nmenu \"Edit Access Control...\"\n";
+  ScriptedRun enable = Run(edit + "press 1014\ntype 1005 \"demo\"\npress 1008\npress 1\nmenu \"Exit\"\n");
+  ASSERT_EQ(enable.exitCode, 0) << enable.errors << enable.record;
+  EXPECT_FALSE(Holds(enable.record, "open CHOOSEACLTYPE"));
+  EXPECT_TRUE(InOrder(enable.record, {"open EDITSECURITY", "  1014 check3 \"Enable &Browsing\" unchecked",
+                                      "after 4: press 1014", "  1014 check3 \"Enable &Browsing\" checked"}));
+  EXPECT_FALSE(std::filesystem::exists(root.Site("docs/nobrowse")));
+  // Unticked twice in a row: the marker is made once, and the second save says nothing.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string press = round == 0 ? "press 1014\npress 1014\n" : "";
+    ScriptedRun disable = Run(edit + press + "press 1\nmenu \"Exit\"\n");
+    ASSERT_EQ(disable.exitCode, 0) << disable.errors << disable.record;
+    EXPECT_FALSE(Holds(disable.record, "message box")) << disable.record;
+    EXPECT_TRUE(std::filesystem::exists(root.Site("docs/NOBROWSE")));
+  }
+}
+
 TEST_F(EditorScriptTest, TheTesterGivesTheServersVerdicts) {
   WriteFileAcl("index.htm", "Allow-user:\tGET, demo, *\r\n");
   WriteFileAcl("notes.txt", "Allow-user:\tGET, demo, *.example.test\r\n");
