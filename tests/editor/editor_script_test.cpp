@@ -371,6 +371,28 @@ TEST_F(EditorScriptTest, TheTesterGivesTheServersVerdicts) {
   EXPECT_EQ(FileAcl("index.htm"), "Allow-user:\tGET, demo, *\r\n");
 }
 
+TEST_F(EditorScriptTest, ADoubleClickedResultLineEditsItsObject) {
+  ScriptedRun run = Run(
+      "open \"C:\\site\"\npick \"docs\"\npick \"index.htm\"\npick \"notes.txt\"\n"
+      "menu \"Test Access Control...\"\n"
+      "type 1051 \"demo\"\ntype 1053 \"127.0.0.1\"\npress 1054\npress 1054\n"
+      "dblclick 1050 3\npress 2\n"
+      "dblclick 1050 4\npress 2\n"
+      "press 1\nmenu \"Exit\"\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  // The second test's lines are selected, the first's are not.
+  std::string tested = LastStateAfter(run.record, "press 1054");
+  EXPECT_TRUE(InOrder(tested, {"    0 \"demo using GET", "    2 \"demo using GET", "    *3 \"demo using GET",
+                               "    *5 \"demo using GET"}))
+      << tested;
+  // Line 3 of three objects is the first object again, line 4 the second.
+  EXPECT_TRUE(InOrder(run.record, {"after 9: press 1054", "open EDITSECURITY \"0 Access Control entries for directory "
+                                   "C:\\\\site\\\\docs\"", "close EDITSECURITY result 2",
+                                   "open EDITSECURITY \"0 Access Control entries for file C:\\\\site\\\\index.htm\"",
+                                   "close EDITSECURITY result 2", "close TESTACL"}))
+      << run.record;
+}
+
 TEST_F(EditorScriptTest, AGlobalRejectionDeniesEveryTest) {
   ASSERT_TRUE(WriteWholeFile(root.Site("$KORAX$.GAC"), "Reject-user:\t*, *, *\r\n"));
   ScriptedRun run = Run(
