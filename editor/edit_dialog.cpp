@@ -25,7 +25,6 @@ constexpr size_t kNameLimit = 64;
 constexpr size_t kHostLimit = 256;
 constexpr int kListTabStop = 80;
 constexpr int kListExtent = 1416;
-constexpr uint32_t kPostedUpdate = kMessageUser + 1;
 
 const char* const kTypes[] = {"Allow-user", "Allow-group", "Reject-user", "Reject-group", "Redirect-to"};
 const char* const kMethods[] = {"*", "GET", "HEAD", "POST"};
@@ -580,9 +579,6 @@ intptr_t EditProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
       else if (const HelpContext* help = FindHelpContext(control)) OpenHelp(dialog, help->context);
       return 1;
     }
-    case kPostedUpdate:
-      UpdateEditControls(dialog);
-      return 1;
     case kMessageCommand: {
       uint32_t control = CommandControl(wParam);
       uint16_t notification = CommandNotification(wParam);
