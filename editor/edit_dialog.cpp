@@ -618,6 +618,12 @@ intptr_t EditProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
         default: return 1;
       }
     }
+    case kMessageHelp: {
+      // F1: the focused control's help, else the dialog's.
+      const HelpContext* help = FindHelpContext(uint32_t(wParam));
+      OpenHelp(dialog, help != nullptr ? help->context : kHelpEdit);
+      return 1;
+    }
     case kMessageClose: EndEditing(dialog, 2); return 1;
     default: return 0;
   }

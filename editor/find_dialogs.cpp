@@ -244,6 +244,7 @@ intptr_t FindProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
         default: return 1;
       }
     }
+    case kMessageHelp: OpenHelp(dialog, kHelpFind); return 1;
     case kMessageClose: EndDialog(dialog, 0); return 1;
     default: return 0;
   }
@@ -417,6 +418,7 @@ intptr_t ResultsProcedure(DialogHandle dialog, uint32_t message, uintptr_t wPara
         default: return 1;
       }
     }
+    case kMessageHelp: OpenHelp(dialog, kHelpResults); return 1;
     case kMessageClose: EndDialog(dialog, 0); return 1;
     default: return 0;
   }

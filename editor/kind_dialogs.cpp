@@ -132,6 +132,7 @@ intptr_t KindProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
         case kKindHelp: OpenHelp(dialog, kHelpKinds); return 1;
         default: return 1;
       }
+    case kMessageHelp: OpenHelp(dialog, kHelpKinds); return 1;
     case kMessageClose: EndDialog(dialog, -1); return 1;
     default: return 0;
   }
@@ -215,6 +216,7 @@ intptr_t RemoveKindProcedure(DialogHandle dialog, uint32_t message, uintptr_t wP
         case kRemoveKindHelp: OpenHelp(dialog, kHelpKinds); return 1;
         default: return 1;
       }
+    case kMessageHelp: OpenHelp(dialog, kHelpKinds); return 1;
     case kMessageClose: EndDialog(dialog, -1); return 1;
     default: return 0;
   }
@@ -372,6 +374,7 @@ intptr_t RemoveProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam
         case kRemoveHelp: OpenHelp(dialog, kHelpRemove); return 1;
         default: return 1;
       }
+    case kMessageHelp: OpenHelp(dialog, kHelpRemove); return 1;
     case kMessageClose: EndDialog(dialog, 2); return 1;
     default: return 0;
   }
@@ -456,6 +459,7 @@ intptr_t MergeProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam,
         default: return 1;
       }
     }
+    case kMessageHelp: OpenHelp(dialog, kHelpMerge); return 1;
     case kMessageClose: EndDialog(dialog, 2); return 1;
     default: return 0;
   }

@@ -139,6 +139,7 @@ intptr_t ViewProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
         default: return 1;
       }
     }
+    case kMessageHelp: OpenHelp(dialog, kHelpView); return 1;
     case kMessageClose: EndDialog(dialog, 1); return 1;
     default: return 0;
   }
@@ -401,6 +402,7 @@ intptr_t TestProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, 
         default: return 1;
       }
     }
+    case kMessageHelp: OpenHelp(dialog, kHelpTest); return 1;
     case kMessageClose: EndTest(dialog, *state); return 1;
     default: return 0;
   }

@@ -568,13 +568,15 @@ TEST_F(EditorScriptTest, ContextHelpModeShowsTheHelpCursorAndEachControlsHelp) {
       "press 1001\n"
       "press 1003\nkey Esc\n"
       "press 1001\n"
+      "focus 1058\nkey F1\nkey Esc\n"
       "press 2\n"
       "helpmenu \"Flush Server ACL Cache\"\nkey Esc\n"
       "menu \"Exit\"\n");
   ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
   EXPECT_TRUE(InOrder(run.record, {"cursor help", "capture EDITSECURITY", "  1001 button \"End &Help\"",
                                    "KORAX.HLP\" context 119", "capture released", "cursor arrow",
-                                   "  1001 button \"Context &Help\"", "close EDITSECURITY result 2",
+                                   "  1001 button \"Context &Help\"", "KORAX.HLP\" context 110",
+                                   "close EDITSECURITY result 2",
                                    "KORAX.HLP\" context 186"}))
       << run.record;
   // Nothing was saved by the clicks of help mode.
