@@ -54,12 +54,19 @@ install -m 755 "$bin/waislook" "$system_directory/WAISLOOK"
 # by name ("CONTROL Wendrake", "WINFILE"), with the dialog manager beside them and the
 # sample applet, so the Control Panel has something to show.
 for file in "$bin/control" "$bin/winfile" "$bin/notepad" "$checkout/build/lib/libwendrake_ui.so" \
-            "$checkout/build/lib/sampleext.dll" "$checkout"/build/lib/*.cpl "$checkout"/build/lib/*.HLP; do
+            "$checkout/build/lib/sampleext.dll" "$checkout/build/lib/zephlin.dll" \
+            "$checkout"/build/lib/*.cpl "$checkout"/build/lib/*.HLP; do
   [ -e "$file" ] || continue
   # A program that runs keeps its file: the new one is renamed over it.
   cp "$file" "$system_directory/.$(basename "$file").new"
   mv -f "$system_directory/.$(basename "$file").new" "$system_directory/$(basename "$file")"
 done
+
+# The access-control editor in the File Manager, registered as the installer registers it,
+# and the site as drive W:, so that the File Manager shows it.
+"$ntctl" reg set 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\File Manager\AddOns' \
+  Wendrake REG_SZ zephlin.dll
+[ -e "$WENDRAKE_ROOT/drives/w" ] || ln -s ../site "$WENDRAKE_ROOT/drives/w"
 
 # The service first, as the installer creates it; a second run finds it there.
 if ! "$ntctl" svc query Wendrake >/dev/null 2>&1; then
@@ -118,7 +125,8 @@ cat <<TEXT
     curl -i http://localhost:$port/
     $system_directory/control Wendrake   # configure the server and its service
     $system_directory/control            # the Control Panel, in this terminal
-    $system_directory/winfile            # the File Manager
+    $system_directory/winfile 'W:\'      # the File Manager on the site, with the
+                                         # access-control editor in its Wendrake menu
 TEXT
 if [ "$proxy" = 1 ]; then
   cat <<TEXT

@@ -2,6 +2,7 @@
 // letter case, creating and removing directories, the current directory, and deleting a
 // file the way NT does (never while a handle holds it).
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include "platform/text/text.h"
 
 namespace {
+
+// NT's ERROR_NOT_SAME_DEVICE: a move between two drives.
+constexpr uint32_t kErrorNotSameDevice = 17;
 
 // The Linux path of an entry below a directory.
 bool JoinEntryPath(const char* directory, const char* name, char (&path)[kLinuxPathCapacity]) {
@@ -161,4 +165,25 @@ uint32_t DeleteFileAt(const char* path) {
   const uint32_t result = MapFilePath(path, linuxPath);
   if (result != kErrorSuccess) return result;
   return UnlinkLocked(linuxPath);
+}
+
+uint32_t MoveFileReplacing(const char* from, const char* to) {
+  char fromPath[kLinuxPathCapacity], toPath[kLinuxPathCapacity];
+  uint32_t result = MapFilePath(from, fromPath);
+  if (result == kErrorSuccess) result = MapFilePath(to, toPath);
+  if (result != kErrorSuccess) return result;
+  if (rename(fromPath, toPath) == 0) return kErrorSuccess;
+  return errno == EXDEV ? kErrorNotSameDevice : PathErrorFromErrno(errno, toPath);
+}
+
+uint32_t GetFileIdentityOf(const char* path, uint64_t& volume, uint64_t& index) {
+  char linuxPath[kLinuxPathCapacity];
+  uint32_t result = MapFilePath(path, linuxPath);
+  if (result != kErrorSuccess) return result;
+  struct statx status = {};
+  result = StatPath(linuxPath, true, status);
+  if (result != kErrorSuccess) return result;
+  volume = (uint64_t(status.stx_dev_major) << 32) | status.stx_dev_minor;
+  index = status.stx_ino;
+  return kErrorSuccess;
 }

@@ -198,6 +198,13 @@ struct FileTimes {
 // as NT refuses it. A symbolic link is removed itself. Results: 0, 2, 3, 5 (also for a
 // directory), 32.
 [[nodiscard]] uint32_t DeleteFileAt(const char* path);
+// Puts a file in place of another, atomically (NT's MoveFileEx with replace-existing): a
+// reader of `to` sees the old file or the new one, never a half-written one. Both paths
+// lie on the same drive. Results: 0, 2, 3, 5, 17 (another drive), 206.
+[[nodiscard]] uint32_t MoveFileReplacing(const char* from, const char* to);
+// The identity of a file or directory (NT's volume serial number and file index), the
+// same for every path that reaches it, links followed. Results: 0, 2, 3, 5, 206.
+[[nodiscard]] uint32_t GetFileIdentityOf(const char* path, uint64_t& volume, uint64_t& index);
 // Creates one directory. Results: 0, 183 exists, 3 parent missing, 5, 206.
 [[nodiscard]] uint32_t CreateDirectoryAt(const char* path);
 // Removes an empty directory. Results: 0, 145 not empty, 2 missing, 3 parent missing or

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/access_evaluation.h"
 #include "common/access_list.h"
 #include "common/realm.h"
 #include "platform/files/files.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr const char* kAnyMethod = "*";
-constexpr const char* kAnyName = "*";
 // A list path is a file path (260 characters) with "\$KORAX$.ACL\" and a name added; twice
 // the file path's capacity holds every one of them uncut, and AcquireAccessList refuses
 // the few that exceed what a list can record.
@@ -44,6 +43,11 @@ bool ListMayExist(const char* ntPath) {
   return result != kErrorFileNotFound && result != kErrorPathNotFound;
 }
 
+bool IsDottedAddress(const char* text) {
+  uint32_t address = 0;
+  return ParseDottedAddress(text, &address);
+}
+
 bool EndsWithBackslash(const char* text) {
   size_t length = std::strlen(text);
   return length > 0 && text[length - 1] == '\\';
@@ -65,50 +69,29 @@ bool AppendAccessFileName(char* path, size_t capacity, const char* extension) {
   return AppendPathPart(path, capacity, name);
 }
 
-bool MethodMatches(const AccessRule* rule, const Connection* connection) {
-  return std::strcmp(rule->method, kAnyMethod) == 0 ||
-         ParseMethod(rule->method) == connection->methodCode;
-}
-
-bool IsDottedAddress(const char* text) {
-  uint32_t address = 0;
-  return ParseDottedAddress(text, &address);
-}
-
-// True when a name-mask rule cannot be decided before the client's name is looked up.
-bool NeedsClientName(const EvaluationState* state) {
+// The connection as the shared evaluation sees it: the name is still to be looked up
+// while it is empty, the lookup has not been tried and the address is a dotted one.
+AccessRequester RequesterOf(const EvaluationState* state) {
   const Connection* connection = state->connection;
-  return connection->clientHostName[0] == '\0' && !state->nameLookupTried &&
-         IsDottedAddress(connection->clientAddressText);
-}
-
-bool NameMaskMatches(const char* mask, const Connection* connection) {
-  if (connection->clientHostName[0] == '\0') return false;
-  if (MatchNameMask(mask, connection->clientHostName)) return true;
-  for (size_t i = 0; i < kHostAliasSlots && connection->clientHostAliases[i] != nullptr; i++) {
-    if (MatchNameMask(mask, connection->clientHostAliases[i])) return true;
-  }
-  return false;
-}
-
-bool NameMatches(const AccessRule* rule, const Connection* connection) {
-  const char* user = connection->authenticatedUser;
-  if (rule->group) return IsGroupMember(&gServerSettings.realm, user, rule->name);
-  return std::strcmp(rule->name, kAnyName) == 0 || EqualsNoCase(rule->name, user);
+  AccessRequester requester{};
+  requester.methodCode = connection->methodCode;
+  requester.user = connection->authenticatedUser;
+  requester.address = connection->clientAddressText;
+  requester.hostName = connection->clientHostName;
+  requester.aliases = connection->clientHostAliases;
+  requester.realm = &gServerSettings.realm;
+  requester.nameLookupPending = connection->clientHostName[0] == '\0' && !state->nameLookupTried &&
+                                IsDottedAddress(connection->clientAddressText);
+  return requester;
 }
 
 // The first rule whose method, host and name match decides; no match denies.
 Verdict EvaluateRules(const AccessList* list, const EvaluationState* state) {
-  const Connection* connection = state->connection;
-  for (const AccessRule* rule = list->rules; rule != nullptr; rule = rule->next) {
-    if (!MethodMatches(rule, connection)) continue;
-    if (IsAddressMask(rule->hostMask)) {
-      if (!MatchAddressMask(rule->hostMask, connection->clientAddressText)) continue;
-    } else {
-      if (NeedsClientName(state)) return Verdict::NeedsClientName;
-      if (!NameMaskMatches(rule->hostMask, connection)) continue;
-    }
-    if (NameMatches(rule, connection)) return rule->allow ? Verdict::Allow : Verdict::Deny;
+  const AccessRequester requester = RequesterOf(state);
+  switch (EvaluateAccessRules(list, &requester)) {
+    case AccessVerdict::Allow: return Verdict::Allow;
+    case AccessVerdict::Deny: return Verdict::Deny;
+    case AccessVerdict::NeedsClientName: return Verdict::NeedsClientName;
   }
   return Verdict::Deny;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/access_evaluation.h"
 #include "platform/text/text.h"
 #include "server/core/dispatch.h"
 #include "server/core/event_report.h"
@@ -19,8 +20,6 @@ constexpr uint64_t kDateFieldLimit = 65535;  // calendar fields are 16 bits wide
 
 constexpr const char* kHttpPrefix = "HTTP/";
 constexpr const char* kGetMethod = "GET";
-constexpr const char* kHeadMethod = "HEAD";
-constexpr const char* kPostMethod = "POST";
 constexpr const char* kReadLineFunction = "recv in ReadLine";
 constexpr const char* kReceiveFunction = "recv";
 constexpr const char* kMallocFunction = "malloc";
@@ -322,11 +321,10 @@ const char* FindNextHeader(const HeaderBlock* block, const char* name, size_t& i
 }
 
 int32_t ParseMethod(const char* methodText) {
-  if (methodText == nullptr) return kMethodOther;
-  if (EqualsNoCase(methodText, kGetMethod)) return kMethodGet;
-  if (EqualsNoCase(methodText, kHeadMethod)) return kMethodHead;
-  if (EqualsNoCase(methodText, kPostMethod)) return kMethodPost;
-  return kMethodOther;
+  // Access rules compare methods by the same codes, so both ask the one table.
+  static_assert(kMethodGet == kAccessMethodGet && kMethodHead == kAccessMethodHead &&
+                kMethodPost == kAccessMethodPost && kMethodOther == kAccessMethodOther);
+  return AccessMethodCode(methodText);
 }
 
 uint32_t ReceiveBodyInto(Connection* connection, uint32_t count, int32_t* counter,

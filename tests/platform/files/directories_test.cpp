@@ -120,4 +120,31 @@ TEST(Directories, CreateRemoveAndCurrentDirectory) {
   ASSERT_EQ(SetCurrentDirectoryTo(previous), 0u);
 }
 
+TEST(Directories, MoveFileReplacingPutsTheNewFileInPlaceWhole) {
+  TempRoot root;
+  const std::string target = root.Below("list"), fresh = root.Below("list.new");
+  ASSERT_TRUE(WriteWholeFile(target, "old"));
+  ASSERT_TRUE(WriteWholeFile(fresh, "new contents"));
+  EXPECT_EQ(MoveFileReplacing(fresh.c_str(), target.c_str()), 0u);
+  EXPECT_EQ(ReadWholeFile(target), "new contents");
+  EXPECT_EQ(MoveFileReplacing(fresh.c_str(), target.c_str()), kErrorFileNotFound);
+  EXPECT_EQ(MoveFileReplacing(target.c_str(), root.Below("none/list").c_str()), kErrorPathNotFound);
+  EXPECT_EQ(ReadWholeFile(target), "new contents");
+}
+
+TEST(Directories, IdentityIsTheSameThroughEveryPathToAFile) {
+  TempRoot root;
+  ASSERT_EQ(CreateDirectoryAt(root.Below("a").c_str()), 0u);
+  ASSERT_EQ(CreateDirectoryAt(root.Below("b").c_str()), 0u);
+  ASSERT_EQ(symlink("a", root.Below("link").c_str()), 0);
+  uint64_t volume = 0, index = 0, otherVolume = 0, otherIndex = 0;
+  ASSERT_EQ(GetFileIdentityOf(root.Below("a").c_str(), volume, index), 0u);
+  ASSERT_EQ(GetFileIdentityOf((root.Below("link") + "\\.").c_str(), otherVolume, otherIndex), 0u);
+  EXPECT_EQ(volume, otherVolume);
+  EXPECT_EQ(index, otherIndex);
+  ASSERT_EQ(GetFileIdentityOf(root.Below("b").c_str(), otherVolume, otherIndex), 0u);
+  EXPECT_NE(index, otherIndex);
+  EXPECT_EQ(GetFileIdentityOf(root.Below("none").c_str(), otherVolume, otherIndex), kErrorFileNotFound);
+}
+
 }  // namespace
