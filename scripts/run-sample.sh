@@ -19,7 +19,6 @@ ntctl=$bin/ntctl
 port=${PORT:-8080}   # PORT=n serves on another port
 services='HKLM\SYSTEM\CurrentControlSet\Services'
 parameters="$services\\Wendrake\\Parameters"
-event_source="$services\\EventLog\\Application\\Wendrake"
 
 state() { "$ntctl" svc query Wendrake 2>/dev/null | cut -d' ' -f1 || true; }
 
@@ -61,10 +60,11 @@ for file in "$bin/control" "$bin/winfile" "$bin/notepad" "$checkout/build/lib/li
   mv -f "$system_directory/.$(basename "$file").new" "$system_directory/$(basename "$file")"
 done
 
-# The service first, as the installer creates it; a second run finds it there.
-if ! "$ntctl" svc query Wendrake >/dev/null 2>&1; then
-  "$ntctl" svc create Wendrake "$korax" --display "Wendrake Server" --start demand
-fi
+# The unattended installer copies the suite into the root, creates the service (or, on a
+# second run, upgrades it keeping the configuration) and registers its event source; the
+# sample site's settings follow.
+"$bin/setup" --unattended >"$WENDRAKE_ROOT/setup.out" || { cat "$WENDRAKE_ROOT/setup.out"; exit 1; }
+korax=$system_directory/KORAX.EXE
 
 "$ntctl" reg set "$parameters" Directory REG_SZ "$site"
 "$ntctl" reg set "$parameters" PortNo REG_DWORD "$port"
@@ -87,8 +87,6 @@ else
     "$ntctl" reg set "$parameters" "$list" REG_SZ '*'
   done
 fi
-"$ntctl" reg set "$event_source" EventMessageFile REG_EXPAND_SZ "$korax"
-"$ntctl" reg set "$event_source" TypesSupported REG_DWORD 7
 
 if [ -x scripts/sample-access.sh ]; then
   scripts/sample-access.sh "$WENDRAKE_ROOT"
