@@ -86,7 +86,7 @@ bool CreateDirectories(const std::string& path, std::string* why) {
 bool StageFile(const CopyEntry& entry, std::string* staged, std::string* why) {
   int input = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC);
   if (input < 0) {
-    *why = "cannot read " + entry.source + ": " + strerror(errno);
+    *why = interrupted ? "interrupted" : "cannot read " + entry.source + ": " + strerror(errno);
     return false;
   }
   struct stat sourceStatus {};
@@ -119,7 +119,7 @@ bool StageFile(const CopyEntry& entry, std::string* staged, std::string* why) {
     ssize_t got = read(input, buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) continue;   // an interrupt is seen at the top of the loop
       *why = "cannot read " + entry.source + ": " + strerror(errno);
       good = false;
       break;

@@ -39,12 +39,12 @@ SetupRun Shell(const TempRoot& root, const std::string& command) {
   return run;
 }
 
-std::string Setup() { return BuiltProgramDirectory() + "/setup"; }
+std::string SetupProgram() { return BuiltProgramDirectory() + "/setup"; }
 std::string Ntctl() { return BuiltProgramDirectory() + "/ntctl"; }
 
 SetupRun Unattended(const TempRoot& root, const std::string& options = "") {
   RegCloseDatabase();
-  return Shell(root, Setup() + " --unattended " + options);
+  return Shell(root, SetupProgram() + " --unattended " + options);
 }
 
 // Runs setup under the scripted dialogs; the record of what was shown is in *record.
@@ -55,7 +55,7 @@ SetupRun Scripted(const TempRoot& root, const std::string& actions, std::string*
   WriteWholeFile(script, actions);
   unlink(recordFile.c_str());
   SetupRun run = Shell(root, "WENDRAKE_UI=script WENDRAKE_UI_SCRIPT=" + script + " WENDRAKE_UI_RECORD=" + recordFile +
-                            " " + Setup() + " " + options);
+                            " " + SetupProgram() + " " + options);
   *record = ReadWholeFile(recordFile);
   return run;
 }
@@ -263,6 +263,26 @@ TEST(SetupUnattended, AFailedCopyReplacesNothingAndMissingPartsAreSkipped) {
   // Never wider than the file it replaced.
   EXPECT_EQ(ModeOf(SiteFile(root, "A.TXT")), 0600u);
   EXPECT_EQ(Shell(root, "ls -a " + SiteFile(root, "") + " | grep -c setup-").output, "0\n");
+}
+
+// Ctrl-C while a file is being copied (here: a source that never ends) replaces nothing.
+TEST(SetupUnattended, AnInterruptedCopyReplacesNothing) {
+  TempRoot root;
+  std::string media = root.Below("media");
+  WriteWholeFile(media + "/setup.inf",
+                 "[Files]\nA.TXT = a.txt\nB.TXT = b.fifo\n[control]\n[system]\n[custom]\n[comment]\n[eg1]\n"
+                 "[eg2]\n[perlmail]\n[showtags]\n[wwwstat]\n[icons]\n[ctl3d]\n[msvcrt]\n");
+  WriteWholeFile(media + "/a.txt", "new a");
+  ASSERT_EQ(mkfifo((media + "/b.fifo").c_str(), 0600), 0);
+  WriteWholeFile(SiteFile(root, "A.TXT"), "old a");
+  RegCloseDatabase();
+  SetupRun run = Shell(root, SetupProgram() + " --unattended --source " + media +
+                                 " & pid=$!; sleep 1; kill -INT $pid; wait $pid");
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  EXPECT_NE(run.output.find("nothing was replaced"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadWholeFile(SiteFile(root, "A.TXT")), "old a");
+  EXPECT_EQ(Shell(root, "ls -a " + SiteFile(root, "") + " | grep -c setup-").output, "0\n");
+  EXPECT_EQ(RegistryValue(root, "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Wendrake", "ImagePath"), "");
 }
 
 TEST(SetupDialogs, NewInstallationThroughTheDialogs) {
