@@ -292,7 +292,14 @@ int main(int argc, char** argv) {
       if (event == DialogEvent::Back) {
         char command[kSetupPathCapacity * 2];
         TextAssignFormat(command, sizeof command, kReadMeCommand, run.source);
-        if (RunProgramOnTerminal(command) != 0) SetupLog("the read-me could not be shown");
+        uint32_t shown = RunProgramOnTerminal(command);
+        // A system root that is not installed yet has no NOTEPAD: the one beside setup
+        // shows the read-me instead.
+        if (shown == kErrorFileNotFound) {
+          TextAssignFormat(command, sizeof command, "%snotepad %sREAD.ME", run.source, run.source);
+          shown = RunProgramOnTerminal(command);
+        }
+        if (shown != 0) SetupLog("the read-me could not be shown");
       }
       if (event == DialogEvent::Exit) ConfirmQuit(run);
     }

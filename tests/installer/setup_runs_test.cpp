@@ -54,7 +54,7 @@ SetupRun Scripted(const TempRoot& root, const std::string& actions, std::string*
   std::string script = root.Below("actions.txt"), recordFile = root.Below("record.txt");
   WriteWholeFile(script, actions);
   unlink(recordFile.c_str());
-  SetupRun run = Shell(root, "WENDRAKE_UI=script WENDRAKE_UI_SCRIPT=" + script + " WENDRAKE_UI_RECORD=" + recordFile +
+  SetupRun run = Shell(root, "PAGER=cat WENDRAKE_UI=script WENDRAKE_UI_SCRIPT=" + script + " WENDRAKE_UI_RECORD=" + recordFile +
                             " " + SetupProgram() + " " + options);
   *record = ReadWholeFile(recordFile);
   return run;
@@ -290,7 +290,8 @@ TEST(SetupDialogs, NewInstallationThroughTheDialogs) {
   std::string record;
   std::string source = BuiltProgramDirectory();
   SetupRun run = Scripted(root,
-                     "press 1\n"                                  // welcome: Continue
+                     "press 3\n"                                  // welcome: Read Me
+                     "press 1\n"                                  // welcome again: Continue
                      "type 201 \"" + source + "\"\n"              // the source itself
                      "press 1\n"
                      "press 1\n"                                  // 6400: OK
@@ -299,6 +300,10 @@ TEST(SetupDialogs, NewInstallationThroughTheDialogs) {
                      "press 4\n",                                 // 105: Finish
                      &record);
   EXPECT_EQ(run.exitCode, 0) << run.output << record;
+  // A fresh system root has no NOTEPAD yet: the one beside setup shows the read-me.
+  EXPECT_NE(record.find("program \"NOTEPAD " + source + "/READ.ME\" not found"), std::string::npos) << record;
+  EXPECT_NE(record.find("program \"" + source + "/notepad " + source + "/READ.ME\" started"), std::string::npos)
+      << record;
   for (const char* shown : {"open 100", "open 300", "open 6400", "open 150", "open 105"}) {
     EXPECT_NE(record.find(shown), std::string::npos) << shown << "\n" << record;
   }
@@ -327,7 +332,7 @@ TEST(SetupDialogs, UpgradeBoxesAndTheWaitForFileManager) {
                      "press 1\n"          // 119: Retry while File Manager is still open
                      "wait 2500\n"
                      "press 1\n"          // 119 again: Retry, now closed
-                     "press 4\n",         // 105: Finish
+                     "press 1\n",         // 105: open the applet
                      &record);
   closer.join();
   EXPECT_EQ(run.exitCode, 0) << run.output << record;
@@ -337,6 +342,7 @@ TEST(SetupDialogs, UpgradeBoxesAndTheWaitForFileManager) {
   EXPECT_NE(second, std::string::npos) << record;
   EXPECT_NE(record.find("mode: upgrade, configuration reset, samples not copied"), std::string::npos) << record;
   EXPECT_EQ(RegistryValue(root, kParameters, "PortNo").find("8123"), std::string::npos);
+  EXPECT_NE(record.find(R"(program "CONTROL \"Wendrake\"" started)"), std::string::npos) << record;
 }
 
 TEST(SetupDialogs, LeavingAsksFirst) {
