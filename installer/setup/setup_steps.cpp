@@ -280,7 +280,8 @@ uint32_t WriteInstalledSettings(InstallMode mode, const char* destination) {
   std::unique_ptr<ServerSettings> settings(new ServerSettings{});
   LoadServerSettings(settings.get());
   if (!keep) {
-    // Only the values the Part reads in every mode stand; the rest are the defaults.
+    // Port, logging, browsing and the extension table are read in every mode; a new
+    // installation and a reset take the defaults for everything else.
     std::unique_ptr<ServerSettings> defaults(new ServerSettings{});
     SetDefaultServerSettings(defaults.get());
     settings->dnsLookupEnabled = defaults->dnsLookupEnabled;

@@ -104,7 +104,7 @@ TEST(SetupUnattended, FreshInstallationServes) {
   EXPECT_NE(run.output.find("mode: new installation"), std::string::npos);
   EXPECT_NE(run.output.find("The read-me is "), std::string::npos);
   EXPECT_NE(run.output.find("control Wendrake"), std::string::npos);
-  // The service as the Part gives it, stored as the service manager stores it.
+  // The service with its name, display name, start and dependencies, as the manager stores it.
   std::string services = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Wendrake";
   EXPECT_NE(RegistryValue(root, services, "ImagePath").find("C:\\WINDOWS\\SYSTEM32\\KORAX.EXE"), std::string::npos);
   EXPECT_NE(RegistryValue(root, services, "DisplayName").find("Wendrake Server"), std::string::npos);
