@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,7 +242,7 @@ TEST(SetupUnattended, WaitsForFileManagerAndControlPanelThenGivesUp) {
 }
 
 // A copy that fails half way replaces nothing: the old programs stay as they were.
-TEST(SetupUnattended, AFailedCopyReplacesNothingAndMissingPartsAreSkipped) {
+TEST(SetupUnattended, AFailedCopyReplacesNothingAndUnbuiltFilesAreSkipped) {
   TempRoot root;
   std::string media = root.Below("media");
   std::string inf = "[Files]\nA.TXT = a.txt\nB.TXT = b.txt\nLATER.DLL = later.dll, optional\n"
@@ -263,6 +264,30 @@ TEST(SetupUnattended, AFailedCopyReplacesNothingAndMissingPartsAreSkipped) {
   // Never wider than the file it replaced.
   EXPECT_EQ(ModeOf(SiteFile(root, "A.TXT")), 0600u);
   EXPECT_EQ(Shell(root, "ls -a " + SiteFile(root, "") + " | grep -c setup-").output, "0\n");
+}
+
+// A destination that fills up while the files are written replaces nothing either.
+TEST(SetupUnattended, AFullDiskReplacesNothing) {
+  TempRoot root;
+  std::string media = root.Below("media"), site = SiteFile(root, "");
+  WriteWholeFile(media + "/setup.inf",
+                 "[Files]\nA.TXT = a.txt\nBIG.BIN = big.bin\n[control]\n[system]\n[custom]\n[comment]\n[eg1]\n"
+                 "[eg2]\n[perlmail]\n[showtags]\n[wwwstat]\n[icons]\n[ctl3d]\n[msvcrt]\n");
+  WriteWholeFile(media + "/a.txt", "new a");
+  WriteWholeFile(media + "/big.bin", std::string(1 << 20, 'x'));
+  std::filesystem::create_directories(site);
+  if (Shell(root, "mount -t tmpfs -o size=256k wendrake-full " + site).exitCode != 0) {
+    GTEST_SKIP() << "a small file system cannot be mounted here";
+  }
+  WriteWholeFile(site + "A.TXT", "old a");
+  SetupRun run = Unattended(root, "--source " + media);
+  std::string after = ReadWholeFile(site + "A.TXT");
+  std::string leftovers = Shell(root, "ls -a " + site + " | grep -c setup-").output;
+  Shell(root, "umount " + site);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("No space left"), std::string::npos) << run.output;
+  EXPECT_EQ(after, "old a");
+  EXPECT_EQ(leftovers, "0\n");
 }
 
 // Ctrl-C while a file is being copied (here: a source that never ends) replaces nothing.
