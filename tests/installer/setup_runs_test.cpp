@@ -127,6 +127,36 @@ TEST(SetupUnattended, FreshInstallationServes) {
   EXPECT_EQ(ServeOnce(root, FindFreeLoopbackPort()), "HTTP/1.0 200 OK");
 }
 
+// The samples a new installation copies answer as their pages promise.
+TEST(SetupUnattended, TheInstalledSamplesAnswer) {
+  TempRoot root;
+  ASSERT_EQ(Unattended(root).exitCode, 0);
+  uint16_t port = FindFreeLoopbackPort();
+  SetRegistry(root, kParameters, "PortNo", "REG_DWORD", std::to_string(port));
+  std::string korax = SystemFile(root, "KORAX.EXE");
+  ASSERT_EQ(Shell(root, korax + " -start").exitCode, 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  struct Case { std::string curl; const char* expected; const char* absent; };
+  const Case cases[] = {
+      {url + "/", "/comment/guestbk.htm", nullptr},
+      {url + "/envecho.exe?word=kiwi", "argv[0]", nullptr},
+      {"-d 'name=Ann&comment=hello' " + url + "/formsave.exe/comment/guestbk.hfo", "accepted", nullptr},
+      {"-d 'from=a%40b.c&subject=Hi%0D%0ABcc:%20x&body=hello' " + url + "/perlmail/mailform.bat", "Subject: Hi\n",
+       "Bcc"},
+      {url + "/showtags/showtags.htp", "flastmod", "<TD></TD>"},   // every tag gave a value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.curl);
+    std::string body = Shell(root, "curl -s --max-time 10 " + c.curl).output;
+    EXPECT_NE(body.find(c.expected), std::string::npos) << body;
+    if (c.absent != nullptr) {
+      EXPECT_EQ(body.find(c.absent), std::string::npos) << body;
+    }
+  }
+  Shell(root, korax + " -stop");
+  EXPECT_NE(ReadWholeFile(SiteFile(root, "comment/guestbk.hfo")).find("Ann"), std::string::npos);
+}
+
 // Each upgrade mode against a configuration that a person changed after the installation.
 TEST(SetupUnattended, UpgradeModesKeepOrResetTheConfigurationAndCopyOrSkipTheSamples) {
   struct Case { const char* options; bool keeps; bool copies; };
