@@ -110,7 +110,7 @@ const DialogTemplate kDialogs[] = {
     DIALOG(kDialogUpgradeOptions, "Upgrade", kUpgrade, 88),
     DIALOG(kDialogDestination, "Destination directory", kDestination, 72),
     DIALOG(kDialogBadDestination, "Destination refused", kBadDestination, 56),
-    DIALOG(kDialogCloseHosts, "Close File Manager and Control Panel", kCloseHosts, 56),
+    DIALOG(kDialogCloseHosts, "Programs to close", kCloseHosts, 56),
     DIALOG(kDialogFinished, "Installation finished", kFinished, 56),
     DIALOG(kDialogConfirmQuit, "Leave Setup", kConfirmQuit, 48),
     DIALOG(kDialogFatal, "Setup failed", kFatal, 56),
