@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps build build-asan run start stop test test-release test-asan clean
+.PHONY: all deps build build-asan run start stop test test-release test-asan clean install uninstall deb
 
 all: build
 
@@ -44,3 +44,22 @@ test-asan: build-asan
 
 clean:
 	rm -rf build build-asan
+
+# make install: the programs in PREFIX/lib/wendrake, the data in PREFIX/share/wendrake, the
+# systemd unit; without DESTDIR the unattended setup then installs into /var/lib/wendrake.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ]; then WENDRAKE_ROOT=/var/lib/wendrake $(PREFIX)/lib/wendrake/bin/setup --unattended; fi
+
+# make uninstall: the service with its settings (korax -remove, without DESTDIR), then the
+# installed folders, which are the suite's alone; the documents and /var/lib/wendrake stay.
+uninstall:
+	@if [ -z "$(DESTDIR)" ] && [ -x /var/lib/wendrake/drives/c/WINDOWS/SYSTEM32/KORAX.EXE ]; then \
+	    WENDRAKE_ROOT=/var/lib/wendrake /var/lib/wendrake/drives/c/WINDOWS/SYSTEM32/KORAX.EXE -remove || true; fi
+	@rm -rf $(DESTDIR)$(PREFIX)/lib/wendrake $(DESTDIR)$(PREFIX)/share/wendrake \
+	    $(DESTDIR)$(PREFIX)/lib/systemd/system/wendrake.service
+
+# make deb: the Debian package from a staged install (contrib/debian), checked by lintian.
+deb: build
+	@contrib/debian/build-deb.sh

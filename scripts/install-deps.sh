@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang make pkg-config libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev libattr1-dev curl python3
-          libncurses-dev tmux nginx vsftpd gophernicus)
+          libncurses-dev tmux nginx vsftpd gophernicus dpkg-dev lintian)
 
 missing=()
 for package in "${packages[@]}"; do

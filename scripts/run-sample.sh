@@ -19,7 +19,6 @@ ntctl=$bin/ntctl
 port=${PORT:-8080}   # PORT=n serves on another port
 services='HKLM\SYSTEM\CurrentControlSet\Services'
 parameters="$services\\Wendrake\\Parameters"
-event_source="$services\\EventLog\\Application\\Wendrake"
 
 state() { "$ntctl" svc query Wendrake 2>/dev/null | cut -d' ' -f1 || true; }
 
@@ -39,39 +38,31 @@ mkdir -p "$site/icons"
 cp -R samples/site/. "$site/"
 "$bin/makeicons" "$site/icons" "$site/maps"
 
-# The sample programs go where the site's pages post to, and the search program into the
-# system directory, where the server finds it by name. install replaces a program that may
-# be running instead of writing into it.
+# The sample programs go where the site's pages post to. install replaces a program that
+# may be running instead of writing into it.
 system_directory=$WENDRAKE_ROOT/drives/c/WINDOWS/SYSTEM32
-mkdir -p "$site/cgi" "$site/data" "$system_directory"
+mkdir -p "$site/cgi" "$site/data"
 install -m 755 "$bin/envecho" "$site/cgi/envecho.exe"
 install -m 755 "$bin/formsave" "$site/cgi/formsave.exe"
-install -m 755 "$bin/waislook" "$system_directory/WAISLOOK"
 # The guest book keeps its entries from one run to the next.
 [ -e "$site/data/guestbook.hfo" ] || : > "$site/data/guestbook.hfo"
 
-# The stand-ins for NT's programs go into the system directory, where programs start them
-# by name ("CONTROL Wendrake", "WINFILE"), with the dialog manager beside them and the
-# sample applet, so the Control Panel has something to show.
-for file in "$bin/control" "$bin/winfile" "$bin/notepad" "$checkout/build/lib/libwendrake_ui.so" \
-            "$checkout/build/lib/sampleext.dll" "$checkout/build/lib/zephlin.dll" \
-            "$checkout"/build/lib/*.cpl "$checkout"/build/lib/*.HLP; do
+# The unattended installer copies the suite into the root, creates the service (or, on a
+# second run, upgrades it keeping the configuration) and registers its event source; the
+# sample site's settings follow.
+"$bin/setup" --unattended >"$WENDRAKE_ROOT/setup.out" || { cat "$WENDRAKE_ROOT/setup.out"; exit 1; }
+korax=$system_directory/KORAX.EXE
+
+# The dialog manager's sample applet beside the real one, so the Control Panel shows how
+# applets are listed. A program that runs keeps its file: the new one is renamed over it.
+for file in "$checkout/build/lib/sample.cpl" "$checkout/build/lib/SAMPLE.HLP"; do
   [ -e "$file" ] || continue
-  # A program that runs keeps its file: the new one is renamed over it.
   cp "$file" "$system_directory/.$(basename "$file").new"
   mv -f "$system_directory/.$(basename "$file").new" "$system_directory/$(basename "$file")"
 done
 
-# The access-control editor in the File Manager, registered as the installer registers it,
-# and the site as drive W:, so that the File Manager shows it.
-"$ntctl" reg set 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\File Manager\AddOns' \
-  Wendrake REG_SZ zephlin.dll
+# The site as drive W:, so that the File Manager (and the editor in it) shows it.
 [ -e "$WENDRAKE_ROOT/drives/w" ] || ln -s ../site "$WENDRAKE_ROOT/drives/w"
-
-# The service first, as the installer creates it; a second run finds it there.
-if ! "$ntctl" svc query Wendrake >/dev/null 2>&1; then
-  "$ntctl" svc create Wendrake "$korax" --display "Wendrake Server" --start demand
-fi
 
 "$ntctl" reg set "$parameters" Directory REG_SZ "$site"
 "$ntctl" reg set "$parameters" PortNo REG_DWORD "$port"
@@ -94,8 +85,6 @@ else
     "$ntctl" reg set "$parameters" "$list" REG_SZ '*'
   done
 fi
-"$ntctl" reg set "$event_source" EventMessageFile REG_EXPAND_SZ "$korax"
-"$ntctl" reg set "$event_source" TypesSupported REG_DWORD 7
 
 if [ -x scripts/sample-access.sh ]; then
   scripts/sample-access.sh "$WENDRAKE_ROOT"
