@@ -191,6 +191,32 @@ TEST_F(TransactionLogTest, AnExistingFileOfTheDayIsAppendedTo) {
             "earlier\r\n10.1.2.3 - - [10/Mar/1995:19:07:05 +0000] \"GET / HTTP/1.0\" 200 5\r\n");
 }
 
+// A line cut by a crash, a power loss or a full disk is closed before the first line of
+// the next writer, so no reader takes the two for one line.
+TEST_F(TransactionLogTest, ACutLastLineIsEndedBeforeTheNextLine) {
+  const std::string line = "10.1.2.3 - - [10/Mar/1995:19:07:05 +0000] \"GET / HTTP/1.0\" 200 5\r\n";
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"whole lines", "earlier\r\n", "earlier\r\n" + line},
+      {"cut inside a line", "earlier\r\ncut li", "earlier\r\ncut li\r\n" + line},
+      {"cut after the CR", "earlier\r", "earlier\r\r\n" + line},
+      {"empty", "", line},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CloseTransactionLog();
+    gTransactionLog.dayStamp = kLogDayStampNone;
+    gServerSettings.loggingEnabled = true;
+    ASSERT_TRUE(WriteWholeFile(root.Below("drives/c/WINDOWS/KX950310.LOG"), row.before));
+    gFakeNow = kMarch10th1995;
+    WriteTransactionLog(Answered("GET / HTTP/1.0", 200, 5));
+    EXPECT_EQ(LogFile("KX950310.LOG"), row.after);
+  }
+}
+
 bool CountOpenFailures(const EventRecord& record, void* context) {
   if (record.eventId == 0xC000000A) {
     auto* found = static_cast<std::vector<std::string>*>(context);
