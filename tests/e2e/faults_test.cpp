@@ -1,8 +1,8 @@
 // Faults around the running server: a log directory that is read-only or full, the
-// registry locked by another process, a program that closes its output and keeps running,
-// the service process killed outright, and power lost under a registry writer and under
-// the log. In each the server reports what it must, keeps serving, and loses nothing that
-// was committed.
+// registry locked by another process, a stop while requests are in flight, a program that
+// closes its output and keeps running, the service process killed outright, and power
+// lost under a registry writer and under the log. In each the server reports what it
+// must, keeps serving, and loses nothing that was committed.
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -175,6 +175,29 @@ TEST_F(FaultTest, AKilledServiceIsStoppedAndStartsAgain) {
   EXPECT_NE(second, first);
   EXPECT_TRUE(IsOk(Get(port, "/default.htm")));
   EXPECT_NE(Ntctl("svc query Wendrake").output.find("RUNNING"), std::string::npos);
+}
+
+// A stop under way lets the requests in flight finish: one whose last line arrives while
+// the stop waits is answered whole. A client that never finishes holds the stop for no
+// longer than the stop's wait hint.
+TEST_F(FaultTest, AStopLetsTheRequestsInFlightFinishAndWaitsNoLongerThanItsHint) {
+  StartService();
+  RawClient finishing(port);
+  RawClient silent(port);
+  ASSERT_TRUE(finishing.Send("GET /default.htm HTTP/1.0\r\n"));
+  ASSERT_TRUE(silent.Send("GET /default.htm HTTP/1.0\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto started = Clock::now();
+  ProgramRun stopped;
+  std::thread stopper([&] { stopped = Korax("-stop"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(finishing.Send("\r\n"));
+  const std::string answer = finishing.ReceiveAll();
+  stopper.join();
+  EXPECT_TRUE(IsOk(answer)) << answer;
+  EXPECT_NE(answer.find("<HTML>home</HTML>"), std::string::npos);
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+  EXPECT_LT(SecondsSince(started), 4.0);
 }
 
 // Power lost under a registry writer: a process killed while it writes large values, each
