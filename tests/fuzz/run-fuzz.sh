@@ -43,5 +43,7 @@ run_one() {
 export -f run_one
 export build here work seconds
 
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}' | tee "$work/summary"
-! grep -q FINDING "$work/summary"
+# Runs may go on side by side (a long one and short ones): each keeps its own summary.
+summary=$work/summary-$(date +%Y%m%d-%H%M%S)-$$
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}' | tee "$summary"
+! grep -q FINDING "$summary"
