@@ -32,9 +32,9 @@ size_t StackSizeFor(size_t requested) {
 }
 
 // The moment a wait of the milliseconds ends, on the monotonic clock.
-struct timespec DeadlineAfter(uint32_t milliseconds, clockid_t clock = CLOCK_MONOTONIC) {
+struct timespec DeadlineAfter(uint32_t milliseconds) {
   struct timespec deadline = {};
-  clock_gettime(clock, &deadline);
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
   deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
   if (deadline.tv_nsec >= 1000000000) {
