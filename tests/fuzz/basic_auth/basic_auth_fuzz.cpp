@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   connection->methodCode = kMethodGet;
   TextAssign(connection->clientAddressText, "127.0.0.1");
   connection->clientAddress.address = 0x7F000001;
+  TextAssign(connection->clientHostName, "client.example.test");   // no name service
   auto* block = new HeaderBlock{};
   TextAssign(block->text, sizeof block->text, text.c_str());
   size_t lines = 0;

@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   connection->socket = ends[0];
   TextAssign(connection->clientAddressText, "127.0.0.1");
   connection->clientAddress.address = 0x7F000001;
+  // A name known beforehand: nothing waits for a name service that may never answer.
+  TextAssign(connection->clientHostName, "client.example.test");
   TextAssign(connection->serverHostName, "www.example.test");
   std::string answer;
   std::thread collector([&] {

@@ -73,7 +73,14 @@ CollectedConnection::CollectedConnection() {
   connection->protocolVersion = kProtocolHttp10;
   TextAssign(connection->clientAddressText, "127.0.0.1");
   connection->clientAddress.address = 0x7F000001;
+  // A name known beforehand: nothing waits for a name service that may never answer.
+  TextAssign(connection->clientHostName, "client.example.test");
   TextAssign(connection->serverHostName, "www.example.test");
+  // Forcing a buffer past the system's maximum needs privilege; without it, a thread.
+  int size = kCollectedAnswerLimit;
+  if (setsockopt(connection->socket, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0) {
+    return;
+  }
   collector = std::thread([this] {
     char buffer[65536];
     for (;;) {
@@ -107,9 +114,18 @@ void CollectedConnection::SetHeaders(const std::string& lines) {
 }
 
 std::string CollectedConnection::Answer() {
+  if (done) return answer;
+  done = true;
+  if (connection->socket != kClosedSocket) shutdown(connection->socket, SHUT_WR);
   if (collector.joinable()) {
-    shutdown(connection->socket, SHUT_WR);
     collector.join();
+    return answer;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
   }
   return answer;
 }

@@ -15,8 +15,13 @@
 void PrepareFuzzSite();
 
 // A connection from 127.0.0.1 whose socket is one end of a socket pair; Answer() closes
-// the server's sending side and returns everything it sent, collected on a thread of its
-// own so that no answer can fill the socket's buffer and stall the handler.
+// the server's sending side and returns everything it sent. No answer may fill the
+// socket's buffer and stall the handler: the buffer is raised to kCollectedAnswerLimit
+// where the system allows it (the answer is then read once the handler is done, on the
+// same thread: no hand-over between threads per input), and otherwise a thread of its own
+// reads the answer as it comes.
+constexpr int kCollectedAnswerLimit = 16 * 1024 * 1024;   // far above any answer of the site
+
 struct CollectedConnection {
   CollectedConnection();
   ~CollectedConnection();
@@ -31,4 +36,5 @@ struct CollectedConnection {
   int client;
   std::string answer;
   std::thread collector;
+  bool done = false;   // Answer() has collected everything
 };

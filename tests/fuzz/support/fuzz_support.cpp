@@ -2,6 +2,7 @@
 // the fuzzer's bytes and the socket feeder that hands a reader its bytes piece by piece.
 #include "tests/fuzz/support/fuzz_support.h"
 
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,12 +25,19 @@ void RemoveFuzzRoot() {
 }
 
 // Waits until the reader has taken every byte sent so far or has stopped reading.
+// The reader usually takes a piece within microseconds, far below the least sleep, so the
+// wait yields the processor first and sleeps only when the reader is slow.
 void WaitUntilTaken(const SocketFeeder& feeder) {
-  for (;;) {
+  constexpr int kYieldsBeforeSleeping = 2000;
+  for (int tries = 0;; ++tries) {
     if (feeder.readerDone.load()) return;
     int pending = 0;
     if (ioctl(feeder.readerSocket, FIONREAD, &pending) != 0 || pending == 0) return;
-    usleep(20);
+    if (tries < kYieldsBeforeSleeping) {
+      sched_yield();
+    } else {
+      usleep(100);
+    }
   }
 }
 
