@@ -4,7 +4,8 @@
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all deps build build-asan run start stop test test-release test-asan clean install uninstall deb
+.PHONY: all deps build build-asan build-fuzz build-tsan fuzz tsan run start stop test test-release \
+	test-asan clean install uninstall deb
 
 all: build
 
@@ -23,6 +24,38 @@ build-asan: deps
 
 # PROXY=1 switches the proxy and its disk cache on (for clients of this computer).
 PROXY ?= 0
+
+# The libFuzzer targets (clang, address and undefined-behaviour sanitizers): `make fuzz`
+# runs every target for SECONDS (FUZZ_JOBS at a time; FUZZ_TARGETS names a few).
+SECONDS ?= 60
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS ?=
+
+build-fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRAKE_SANITIZE=ON \
+	    -DWENDRAKE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
+	@tests/fuzz/run-fuzz.sh build-fuzz $(SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# The unit and end-to-end tests under the thread sanitizer (clang).
+build-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRAKE_TSAN=ON \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+
+# Every process the tests start (korax and the tools included) writes its reports below
+# build-tsan/tsan-reports; any report there fails the run, also one from a program whose
+# exit status no test looks at.
+TSAN_REPORTS = $(CURDIR)/build-tsan/tsan-reports
+tsan: build-tsan
+	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:log_path=$(TSAN_REPORTS)/report:suppressions=$(CURDIR)/tests/tsan.supp" \
+	    ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  if [ -n "$$(ls $(TSAN_REPORTS))" ]; then \
+	    echo "thread sanitizer reports in $(TSAN_REPORTS):"; grep -h "^WARNING\|^SUMMARY" $(TSAN_REPORTS)/*; exit 1; \
+	  fi; exit $$status
 
 run: build
 	@PROXY=$(PROXY) PORT=$(PORT) scripts/run-sample.sh foreground
@@ -43,7 +76,7 @@ test-asan: build-asan
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz build-tsan
 
 # make install: the programs in PREFIX/lib/wendrake, the data in PREFIX/share/wendrake, the
 # systemd unit; without DESTDIR the unattended setup then installs into /var/lib/wendrake.

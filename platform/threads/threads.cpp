@@ -216,6 +216,48 @@ void EnterCriticalSection(CriticalSection& section) { section.mutex.lock(); }
 
 void LeaveCriticalSection(CriticalSection& section) { section.mutex.unlock(); }
 
+namespace {
+
+// The thread sanitizer of our clang does not know pthread_mutex_clocklock: it would not
+// see the lock taken, and would report every release as an unlock of an unlocked mutex
+// and every access the mutex guards as a race. Its timed lock does not see an abandoned
+// mutex being taken over either. In that build a timed wait tries the lock every
+// millisecond until its (monotonic) deadline instead, with the one call it follows
+// whole; every other build waits in the kernel.
+#if defined(__SANITIZE_THREAD__)
+#define WENDRAKE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WENDRAKE_THREAD_SANITIZER 1
+#endif
+#endif
+
+int TimedLock(pthread_mutex_t& mutex, uint32_t milliseconds) {
+  const struct timespec deadline = DeadlineAfter(milliseconds);
+#if defined(WENDRAKE_THREAD_SANITIZER)
+  constexpr long kPollNanoseconds = 1000000;   // one try a millisecond
+  for (;;) {
+    int status = pthread_mutex_trylock(&mutex);
+    if (status != EBUSY) return status;
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+      return ETIMEDOUT;
+    }
+    const struct timespec pause = {0, kPollNanoseconds};
+    nanosleep(&pause, nullptr);
+  }
+#else
+  return pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
+// The calling thread's number, which no other living thread shares.
+uint64_t CurrentThreadNumber() { return static_cast<uint64_t>(gettid()); }
+
+}  // namespace
+
 AbandonableMutex::AbandonableMutex() {
   pthread_mutexattr_t attributes;
   if (pthread_mutexattr_init(&attributes) != 0) return;
@@ -236,16 +278,20 @@ uint32_t AcquireMutex(AbandonableMutex& mutex, uint32_t milliseconds) {
   if (milliseconds == kInfinite) {
     status = pthread_mutex_lock(&mutex.mutex);
   } else {
-    const struct timespec deadline = DeadlineAfter(milliseconds);
-    status = pthread_mutex_clocklock(&mutex.mutex, CLOCK_MONOTONIC, &deadline);
+    status = TimedLock(mutex.mutex, milliseconds);
   }
   switch (status) {
-    case 0: return kWaitSignalled;
+    case 0:
+      mutex.owner.store(CurrentThreadNumber());
+      ++mutex.depth;
+      return kWaitSignalled;
     case ETIMEDOUT: return kWaitTimedOut;
     case EOWNERDEAD:
       // The caller owns it now; marking it consistent keeps it usable after release,
       // and the abandoned result tells the caller to distrust what it guards.
       pthread_mutex_consistent(&mutex.mutex);
+      mutex.owner.store(CurrentThreadNumber());
+      mutex.depth = 1;   // the dead owner's levels went with it
       return kWaitAbandoned;
     default: return kWaitFailed;
   }
@@ -253,5 +299,9 @@ uint32_t AcquireMutex(AbandonableMutex& mutex, uint32_t milliseconds) {
 
 uint32_t ReleaseMutex(AbandonableMutex& mutex) {
   if (!mutex.ready) return kErrorInvalidHandle;
+  // Only the owner may release, as on NT. The check is ours, not the unlock's refusal: an
+  // unlock by a thread that does not hold the mutex is a fault that tools report.
+  if (mutex.owner.load() != CurrentThreadNumber() || mutex.depth == 0) return kErrorNotOwner;
+  if (--mutex.depth == 0) mutex.owner.store(0);
   return pthread_mutex_unlock(&mutex.mutex) == 0 ? kErrorSuccess : kErrorNotOwner;
 }

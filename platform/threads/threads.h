@@ -4,6 +4,7 @@
 // results.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +133,10 @@ struct AbandonableMutex {
 
   pthread_mutex_t mutex;
   bool ready = false;
+  // The owning thread's number (0: none) and how often it has acquired the mutex. Only
+  // the owner changes them while it holds the mutex; others only compare the owner.
+  std::atomic<uint64_t> owner{0};
+  uint32_t depth = 0;
 };
 
 // Waits for ownership for at most the milliseconds (kInfinite for good). Results:

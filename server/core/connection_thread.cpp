@@ -2,6 +2,7 @@
 // is open, and the connection thread, which reads, answers, drains and logs one request.
 #include "server/core/connection_thread.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/net/net.h"
@@ -52,10 +53,15 @@ void BackOffAfterFailure(AcceptFailures& failures, uint32_t code, const char* fu
   SleepMilliseconds(failures.pauseMs);
 }
 
+// Counted from the hand-over to the thread until the thread is done with the connection.
+std::atomic<size_t> gConnectionsInFlight{0};
+
 // Hands the accepted connection to its own thread; answers it with the error page when no
 // thread can be had.
 void StartConnectionThread(Connection* connection) {
+  gConnectionsInFlight.fetch_add(1);
   if (StartParkedThread(gConnectionThreads, ConnectionThread, connection) == 0) return;
+  gConnectionsInFlight.fetch_sub(1);
   LogEvent(kEventError, kEventRuntimeFunctionFailed, "_beginthread");
   // No request line has been read, so only the page's body goes out.
   (void)SendErrorResponse(connection, kThreadSpawnStatus, kMessageCannotSpawnThread);
@@ -146,6 +152,7 @@ void ConnectionThread(void* context) {
   if (ReadLine(socket, connection->requestLine, kRequestLineCapacity) != 0) {
     CloseSocket(socket);
     FreeConnection(connection);
+    gConnectionsInFlight.fetch_sub(1);
     return;
   }
   if (gServerSettings.loggingEnabled) {
@@ -165,4 +172,16 @@ void ConnectionThread(void* context) {
   }
   if (gServerSettings.loggingEnabled) WriteTransactionLog(connection);
   FreeConnection(connection);
+  gConnectionsInFlight.fetch_sub(1);
+}
+
+size_t CountConnectionsInFlight() { return gConnectionsInFlight.load(); }
+
+bool WaitForConnectionsInFlight(uint32_t milliseconds) {
+  constexpr uint32_t kLookEveryMs = 10;
+  for (uint32_t waited = 0; gConnectionsInFlight.load() != 0; waited += kLookEveryMs) {
+    if (waited >= milliseconds) return false;
+    SleepMilliseconds(kLookEveryMs);
+  }
+  return true;
 }

@@ -32,6 +32,17 @@ constexpr uint32_t kAcceptBackoffLongestMs = 1000;
 // parked one, or to a new one when none is parked. Lives as long as the process.
 extern ParkedThreads gConnectionThreads;
 
+// How long a stop waits for the connections in flight to finish before it closes the log
+// and the access cache under them: inside the stop's wait hint of three seconds, so a stop
+// under load still reaches STOPPED in time; a client still sending after that is cut off.
+constexpr uint32_t kStopDrainMs = 2500;
+
+// The accepted connections whose thread has not finished with them yet (read, answered,
+// logged), and a wait until there are none or the milliseconds pass. Returns true when
+// none is left.
+[[nodiscard]] size_t CountConnectionsInFlight();
+[[nodiscard]] bool WaitForConnectionsInFlight(uint32_t milliseconds);
+
 // Thread body of the accept loop; `listener` carries the listening socket (a SocketHandle
 // cast to a pointer). Accepts until the server stops: a failed accept or allocation is
 // reported and retried after a pause, never the end of the service. Closes the listening

@@ -164,6 +164,9 @@ void StopServer() {
   CloseSocket(gListener.socket.exchange(kClosedSocket));
   // A paused accept loop holds its last connection at the gate: let it see the stop.
   OpenRunGate();
+  // Requests in flight finish with the log and the access cache still there; a client
+  // that is still sending when the wait ends is cut off with the process.
+  (void)WaitForConnectionsInFlight(kStopDrainMs);
   if (gSocketsStarted) {
     NetCleanup();
     gSocketsStarted = false;

@@ -146,6 +146,25 @@ bool CloseLogFile(TransactionLogState& log) {
   return true;
 }
 
+// Whether the file at path ends inside a line: its last byte is not an LF. A line cut by a
+// crash, a power loss or a full disk stays cut; the next line written must not continue it.
+bool EndsInsideALine(const char* path) {
+  File reader;
+  if (OpenFileShared(path, kFileAccessRead, kLogFileShare, kOpenExisting, reader) != 0) {
+    return false;
+  }
+  uint64_t size = 0;
+  uint64_t position = 0;
+  char last = '\n';
+  size_t done = 0;
+  if (GetFileSizeOf(reader, size) != 0 || size == 0 ||
+      SeekFile(reader, static_cast<int64_t>(size) - 1, kSeekBegin, position) != 0 ||
+      ReadFileData(reader, &last, 1, done) != 0 || done != 1) {
+    return false;
+  }
+  return last != '\n';
+}
+
 // Opens the file of the day in `calendar`, after the previous day's file is closed.
 // Called with the lock and no commit running. Returns false (event reported, logging off)
 // when it cannot be opened.
@@ -160,6 +179,12 @@ bool OpenLogFileOfDay(TransactionLogState& log, const std::tm& calendar) {
     return false;
   }
   log.dayStamp = DayStampOf(calendar);
+  // The batch is empty here (the old file took its lines), so the line end that closes a
+  // cut last line goes out first, with the first line of this file.
+  if (log.file.alreadyExisted && EndsInsideALine(log.filePath)) {
+    TextAssign(log.batches[log.pendingBatch], kLogBatchCapacity, kLineEnd);
+    log.pendingBytes = std::strlen(kLineEnd);
+  }
   return true;
 }
 

@@ -119,18 +119,18 @@ uint32_t SendProgramHead(Connection* connection, const HeaderBlock& lines) {
   return SendText(connection, head.get());
 }
 
-// What the program wrote becomes the answer. Returns the result of the answer, and in
-// *programResult what the program's side ended with (for FinishChildProgram).
-uint32_t AnswerFromProgram(Connection* connection, ChildProgram& child,
-                           bool internalRedirectsAllowed, uint32_t& programResult) {
+}  // namespace
+
+uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internalRedirectsAllowed,
+                             uint32_t& programResult) {
   connection->bytesSent = 0;
   if (connection->protocolVersion != kProtocolHttp10) {
-    programResult = RelayCgiOutput(connection, child.output);
+    programResult = RelayCgiOutput(connection, output);
     return programResult;
   }
   auto buffer = std::make_unique<char[]>(kCgiHeaderCapacity);
   CgiHeaderRead read{};
-  uint32_t error = ReadCgiHeaderBlock(child.output, buffer.get(), read);
+  uint32_t error = ReadCgiHeaderBlock(output, buffer.get(), read);
   if (error != 0) {
     programResult = error;
     connection->bytesSent = kNoByteCount;
@@ -147,7 +147,7 @@ uint32_t AnswerFromProgram(Connection* connection, ChildProgram& child,
     if (!IsLocalUrl(location)) return SendRedirect(connection, location);
     if (!internalRedirectsAllowed) return SendErrorResponse(connection, 404, kMsgUrlNotFound);
     // Nothing more of the program's output is used: let it see that at once.
-    CloseFile(child.output);
+    CloseFile(output);
     char url[kRedirectUrlCapacity];
     TextAssign(url, location);
     return DispatchRequest(connection, url, false);
@@ -161,11 +161,9 @@ uint32_t AnswerFromProgram(Connection* connection, ChildProgram& child,
     connection->bytesSent += static_cast<uint32_t>(sent);
   }
   if (result != 0) return result;
-  programResult = RelayCgiOutput(connection, child.output);
+  programResult = RelayCgiOutput(connection, output);
   return programResult;
 }
-
-}  // namespace
 
 uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read) {
   read = CgiHeaderRead{};
@@ -243,7 +241,7 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
     (void)TerminateChildProcess(child.process, kEndedProgramExitCode);
   }
   uint32_t programResult = 0;
-  result = AnswerFromProgram(connection, child, internalRedirectsAllowed, programResult);
+  result = AnswerProgramOutput(connection, child.output, internalRedirectsAllowed, programResult);
   FinishChildProgram(child, result != 0 ? result : programResult);
   return result;
 }

@@ -34,6 +34,15 @@ struct CgiHeaderRead {
 // when the program stayed silent past the program time-out.
 [[nodiscard]] uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read);
 
+// Turns what a program writes on output into the answer: for an HTTP/0.9 client the output
+// as it is; otherwise its header block becomes the status line (Status, or 200) and headers,
+// a Location answers with a redirect (a local one served in place when
+// internalRedirectsAllowed, else 404), output that ends before its block gets 404, and the
+// rest follows as the body. Returns the result of the answer, and in programResult what
+// reading the program's side ended with (for FinishChildProgram).
+uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internalRedirectsAllowed,
+                             uint32_t& programResult);
+
 // Sends the rest of the program's output to the client as it comes (SendPipeOutput),
 // adding the bytes sent to the connection's count. Results as SendPipeOutput's.
 [[nodiscard]] uint32_t RelayCgiOutput(Connection* connection, File& pipe);

@@ -1,7 +1,8 @@
 // The transaction log: the exact line, the zone, the file of each local day, a log
 // directory that does not exist, writers that never interleave, and the group commit:
 // a writer returns only once its line is committed, lines pending at midnight stay in the
-// old day's file, and a failed commit releases its writers and switches logging off.
+// old day's file, every line of many writers is accounted for across midnight, and a
+// failed commit releases its writers and switches logging off.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -191,6 +193,32 @@ TEST_F(TransactionLogTest, AnExistingFileOfTheDayIsAppendedTo) {
             "earlier\r\n10.1.2.3 - - [10/Mar/1995:19:07:05 +0000] \"GET / HTTP/1.0\" 200 5\r\n");
 }
 
+// A line cut by a crash, a power loss or a full disk is closed before the first line of
+// the next writer, so no reader takes the two for one line.
+TEST_F(TransactionLogTest, ACutLastLineIsEndedBeforeTheNextLine) {
+  const std::string line = "10.1.2.3 - - [10/Mar/1995:19:07:05 +0000] \"GET / HTTP/1.0\" 200 5\r\n";
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"whole lines", "earlier\r\n", "earlier\r\n" + line},
+      {"cut inside a line", "earlier\r\ncut li", "earlier\r\ncut li\r\n" + line},
+      {"cut after the CR", "earlier\r", "earlier\r\r\n" + line},
+      {"empty", "", line},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CloseTransactionLog();
+    gTransactionLog.dayStamp = kLogDayStampNone;
+    gServerSettings.loggingEnabled = true;
+    ASSERT_TRUE(WriteWholeFile(root.Below("drives/c/WINDOWS/KX950310.LOG"), row.before));
+    gFakeNow = kMarch10th1995;
+    WriteTransactionLog(Answered("GET / HTTP/1.0", 200, 5));
+    EXPECT_EQ(LogFile("KX950310.LOG"), row.after);
+  }
+}
+
 bool CountOpenFailures(const EventRecord& record, void* context) {
   if (record.eventId == 0xC000000A) {
     auto* found = static_cast<std::vector<std::string>*>(context);
@@ -230,6 +258,68 @@ TEST_F(TransactionLogTest, ConcurrentWritersNeverInterleave) {
   std::string expected;
   for (int i = 0; i < kThreads * kLinesEach; ++i) expected += line;
   EXPECT_EQ(LogFile("KX950310.LOG"), expected);
+}
+
+uint32_t CommitNothing(File&) { return 0; }
+
+// Many writers while midnight passes: every line lands whole, once, in the file of the day
+// it was written in, and the two files together hold exactly the lines written.
+TEST_F(TransactionLogTest, EveryLineIsAccountedForAcrossMidnight) {
+  gTransactionLog.commit = CommitNothing;   // the page cache is enough to count lines
+  constexpr int64_t kLastSecondOf1999 = 946684799;
+  constexpr int kThreads = 16;
+  constexpr int kLinesEach = 4000;
+  gFakeNow = kLastSecondOf1999;
+  std::vector<std::vector<Connection*>> prepared(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLinesEach; ++i) {
+      std::string line = "GET /w" + std::to_string(t) + "/" + std::to_string(i) + " HTTP/1.0";
+      prepared[t].push_back(Answered(line.c_str(), 200, 42));
+    }
+  }
+  std::atomic<int> written{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (Connection* connection : prepared[t]) {
+        WriteTransactionLog(connection);
+        // Half-way through, the day changes under the writers.
+        if (++written == kThreads * kLinesEach / 2) gFakeNow = kLastSecondOf1999 + 1;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  std::map<std::string, int> seen;
+  size_t torn = 0;
+  size_t lines = 0;
+  for (const char* name : {"KX991231.LOG", "KX000101.LOG"}) {
+    const std::string text = LogFile(name);
+    EXPECT_FALSE(text.empty()) << name;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) {
+        ++torn;
+        break;
+      }
+      const std::string line = text.substr(start, end - start);
+      // Each line shows its request's time; the file is that of the day it was written.
+      const std::string head = "10.1.2.3 - - [31/Dec/1999:23:59:59 +0000] \"GET /w";
+      const std::string tail = " HTTP/1.0\" 200 42";
+      if (line.rfind(head, 0) != 0 || line.size() < head.size() + tail.size() ||
+          line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+        ++torn;
+      } else {
+        ++seen[line.substr(head.size() - 2, line.size() - tail.size() - head.size() + 2)];
+      }
+      ++lines;
+      start = end + 2;
+    }
+  }
+  EXPECT_EQ(torn, 0u);
+  EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLinesEach));
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLinesEach));
+  for (const auto& [path, count] : seen) EXPECT_EQ(count, 1) << path;
 }
 
 std::string LineOf(const std::string& requestLine) {
