@@ -47,11 +47,14 @@ build-tsan: deps
 
 # Every process the tests start (korax and the tools included) writes its reports below
 # build-tsan/tsan-reports; any report there fails the run, also one from a program whose
-# exit status no test looks at.
+# exit status no test looks at. The sanitizer leaves deadly signals alone (handle_segv=0):
+# a test that crashes a program on purpose (the terminal given back after SIGSEGV) would
+# otherwise leave a report, and a real crash still fails its test here and is reported
+# with its stack by the address-sanitizer build.
 TSAN_REPORTS = $(CURDIR)/build-tsan/tsan-reports
 tsan: build-tsan
 	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
-	@cd build-tsan && TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:log_path=$(TSAN_REPORTS)/report:suppressions=$(CURDIR)/tests/tsan.supp" \
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:handle_segv=0:log_path=$(TSAN_REPORTS)/report:suppressions=$(CURDIR)/tests/tsan.supp" \
 	    ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  if [ -n "$$(ls $(TSAN_REPORTS))" ]; then \
 	    echo "thread sanitizer reports in $(TSAN_REPORTS):"; grep -h "^WARNING\|^SUMMARY" $(TSAN_REPORTS)/*; exit 1; \
