@@ -56,6 +56,15 @@ uint32_t ProxyDispatch(Connection* connection, char* url);
 // and returns 0 or non-zero.
 uint32_t HttpProxy(Connection* connection, const char* host, int32_t port, char* path,
                    CacheOutcome outcome);
+// The relay's half after the request has gone out: reads the origin's status line,
+// header block and body from `origin` and passes them to the client (and into the entry
+// when the outcome is Fill, which it then finishes or discards). A response it cannot
+// read is answered 502. Returns 0 or non-zero as HttpProxy.
+uint32_t AnswerFromOrigin(Connection* connection, SocketHandle origin, CacheOutcome outcome);
+// Reads a Gopher menu's lines from `server` until "." or the end and sends the client its
+// HTML page (after the headers, which the caller has sent), one linked item per line;
+// `host` stands in for an item without a host. False when a send to the client failed.
+[[nodiscard]] bool SendGopherMenu(Connection* connection, SocketHandle server, const char* host);
 uint32_t GopherGateway(Connection* connection, const char* host, int32_t port, char* path,
                        CacheOutcome outcome);
 uint32_t FtpGateway(Connection* connection, const char* host, int32_t port, char* path,
