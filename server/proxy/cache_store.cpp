@@ -231,14 +231,20 @@ uint32_t CacheListsLoad() {
 }
 
 int32_t EntryLifeLeft(const CacheEntryHeader& header, int32_t now) {
-  if (header.expiryTime != 0) return header.expiryTime - now;
-  AbsoluteUrl parts;
-  if (!ParseAbsoluteUrl(header.url, &parts)) return 0;
-  const int index = UrlMaskListMatch(&gCacheLists.lifetimeMasks, &parts);
-  const int64_t lifetime = index >= 0 ? gCacheLists.lifetimes[index]
-                                      : static_cast<int64_t>(gServerSettings.proxy.cacheDefaultLifetime);
-  // The stored times are 32-bit; the sum is taken wide so a long lifetime cannot wrap.
-  int64_t left = static_cast<int64_t>(header.storedTime) + lifetime - now;
+  // The stored times are 32-bit and a header may come damaged: every difference is taken
+  // wide, so neither a long lifetime nor an expiry far in the past can wrap into a life.
+  int64_t left = 0;
+  if (header.expiryTime != 0) {
+    left = static_cast<int64_t>(header.expiryTime) - now;
+  } else {
+    AbsoluteUrl parts;
+    if (!ParseAbsoluteUrl(header.url, &parts)) return 0;
+    const int index = UrlMaskListMatch(&gCacheLists.lifetimeMasks, &parts);
+    const int64_t lifetime =
+        index >= 0 ? gCacheLists.lifetimes[index]
+                   : static_cast<int64_t>(gServerSettings.proxy.cacheDefaultLifetime);
+    left = static_cast<int64_t>(header.storedTime) + lifetime - now;
+  }
   if (left > INT32_MAX) left = INT32_MAX;
   if (left < INT32_MIN) left = INT32_MIN;
   return static_cast<int32_t>(left);

@@ -52,13 +52,7 @@ bool IsReplyLine(const char* line) {
 }
 
 int FtpReadReply(FtpSession* session) {
-  for (;;) {
-    if (ReadLine(session->control.handle, session->reply, sizeof session->reply) != 0) return -1;
-    if (IsReplyLine(session->reply)) {
-      return (session->reply[0] - '0') * 100 + (session->reply[1] - '0') * 10 +
-             (session->reply[2] - '0');
-    }
-  }
+  return ReadFtpReply(session->control.handle, session->reply, sizeof session->reply);
 }
 
 bool SendCommand(FtpSession* session, const char* command, const char* argument) {
@@ -258,6 +252,21 @@ void FtpListing(Connection* connection, SocketHandle data, bool unixMode, const 
   }
   (void)SendPiece(connection, "</PRE>\r\n</BODY>\r\n</HTML>\r\n");
 }
+
+}  // namespace
+
+int ReadFtpReply(SocketHandle control, char* reply, size_t capacity) {
+  for (;;) {
+    if (ReadLine(control, reply, capacity) != 0) return -1;
+    if (IsReplyLine(reply)) return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+  }
+}
+
+void SendFtpListing(Connection* connection, SocketHandle data, bool unixMode, const char* path) {
+  FtpListing(connection, data, unixMode, path);
+}
+
+namespace {
 
 // The MIME type by the file name, and whether it goes in ASCII mode.
 const char* FtpMimeType(const char* name, bool* ascii) {

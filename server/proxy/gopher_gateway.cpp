@@ -25,6 +25,12 @@ constexpr const char* kMenuStart =
     "<BODY>\r\n<H1>Gopher Menu</H1><P><DL>\r\n";
 constexpr const char* kMenuEnd = "</DL>\r\n</BODY>";
 
+// Appends text URL-encoded, bounded by capacity.
+void AppendEncoded(char* item, size_t capacity, const char* text) {
+  const size_t used = std::strlen(item);
+  UrlEncode(text, item + used, capacity - used, false);
+}
+
 // Builds one menu item from a menu line into item; false when the line gives no item.
 bool BuildMenuItem(Connection* connection, const char* requestHost, char* line, char* item,
                    size_t capacity) {
@@ -52,17 +58,19 @@ bool BuildMenuItem(Connection* connection, const char* requestHost, char* line, 
   item[0] = '\0';
   TextAppend(item, capacity, "<DD>");
   AppendIconTag(connection, GopherIcon(type), item, capacity);
+  // Host, port and type come from the menu's server like the selector: each is encoded,
+  // so no byte of theirs can end the attribute and put markup of the server's into the
+  // page.
   TextAppend(item, capacity, "<A HREF=\"gopher://");
-  TextAppend(item, capacity, host);
+  AppendEncoded(item, capacity, host);
   if (port != nullptr && port[0] != '\0' && std::strcmp(port, "70") != 0) {
     TextAppend(item, capacity, ":");
-    TextAppend(item, capacity, port);
+    AppendEncoded(item, capacity, port);
   }
   TextAppend(item, capacity, "/");
   const char typeText[2] = {type, '\0'};
-  TextAppend(item, capacity, typeText);
-  const size_t used = std::strlen(item);
-  UrlEncode(selector, item + used, capacity - used, false);
+  AppendEncoded(item, capacity, typeText);
+  AppendEncoded(item, capacity, selector);
   TextAppend(item, capacity, "\">");
   AppendPageText(item, capacity, display);
   TextAppend(item, capacity, "</A>\r\n");
@@ -81,6 +89,14 @@ bool SendMenu(Connection* connection, SocketHandle server, const char* host) {
   }
   return SendTextCounted(connection->socket, kMenuEnd, &connection->bytesSent) == 0;
 }
+
+}  // namespace
+
+bool SendGopherMenu(Connection* connection, SocketHandle server, const char* host) {
+  return SendMenu(connection, server, host);
+}
+
+namespace {
 
 // Relays a document; false when a send to the client failed. *stored is cleared at the
 // first short write to the entry; *whole tells whether the server ended it by closing.

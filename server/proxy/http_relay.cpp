@@ -262,11 +262,15 @@ uint32_t HttpProxy(Connection* connection, const char* host, int32_t port, char*
     if (outcome == CacheOutcome::Fill) CacheEntryDiscard(connection);
     return kResultReceiveFailed;
   }
+  return AnswerFromOrigin(connection, socket, outcome);
+}
+
+uint32_t AnswerFromOrigin(Connection* connection, SocketHandle origin, CacheOutcome outcome) {
   bool storing = outcome == CacheOutcome::Fill;
   int32_t expiry = 0;
   bool complete = false;
   uint32_t result = 0;
-  if (!RelayResponse(connection, socket, &storing, &expiry, &complete)) {
+  if (!RelayResponse(connection, origin, &storing, &expiry, &complete)) {
     (void)SendErrorResponse(connection, 502, kMsgProxyBadResponse);
     result = kMsgProxyBadResponse;
   }

@@ -4,6 +4,7 @@
 // gateway and the FTP gateway share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/net/net.h"
@@ -56,6 +57,25 @@ uint32_t ProxyDispatch(Connection* connection, char* url);
 // and returns 0 or non-zero.
 uint32_t HttpProxy(Connection* connection, const char* host, int32_t port, char* path,
                    CacheOutcome outcome);
+// The relay's half after the request has gone out: reads the origin's status line,
+// header block and body from `origin` and passes them to the client (and into the entry
+// when the outcome is Fill, which it then finishes or discards). A response it cannot
+// read is answered 502. Returns 0 or non-zero as HttpProxy.
+uint32_t AnswerFromOrigin(Connection* connection, SocketHandle origin, CacheOutcome outcome);
+// Reads a Gopher menu's lines from `server` until "." or the end and sends the client its
+// HTML page (after the headers, which the caller has sent), one linked item per line;
+// `host` stands in for an item without a host. False when a send to the client failed.
+[[nodiscard]] bool SendGopherMenu(Connection* connection, SocketHandle server, const char* host);
+// Reads an FTP reply from the control connection: lines are read (into reply, capacity
+// bytes) until one that starts with three digits and a space, so the lines of a multi-line
+// "123-" reply are passed over. Returns that line's code, or -1 when the connection ended
+// or failed first.
+[[nodiscard]] int ReadFtpReply(SocketHandle control, char* reply, size_t capacity);
+
+// Reads a directory listing from the data connection until it ends and sends the client
+// its HTML page for `path` (after the headers, which the caller has sent): UNIX "LIST"
+// lines with unixMode, else one name a line.
+void SendFtpListing(Connection* connection, SocketHandle data, bool unixMode, const char* path);
 uint32_t GopherGateway(Connection* connection, const char* host, int32_t port, char* path,
                        CacheOutcome outcome);
 uint32_t FtpGateway(Connection* connection, const char* host, int32_t port, char* path,

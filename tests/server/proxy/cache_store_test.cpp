@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -232,6 +233,10 @@ TEST_F(CacheTest, LifetimeMasksAndTheDefaultDecideFreshness) {
       {"http://other/a", now - 10, 0, 604800 - 10},
       {"http://short/a", now - 10, now + 5, 5},
       {"not a url", now, 0, 0},
+      // A damaged header's expiry far in the past stays expired: the difference is
+      // taken wide and held at the 32-bit ends, never wrapped into a long life.
+      {"http://short/a", now, INT32_MIN + 1, INT32_MIN},
+      {"http://short/a", now, -now, INT32_MIN},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.url);
