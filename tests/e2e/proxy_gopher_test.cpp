@@ -72,6 +72,9 @@ TEST_F(ProxyTest, GopherMenuLinesBecomeItems) {
       "0Far file\t/far\tother.host\t71\r\n"
       "xStrange\t/s\t127.0.0.1\t70\r\n"
       "0a <b> & c\t/x y\texample.test\r\n"
+      // Host, port and type are the server's bytes too: none of them ends the link.
+      "1q\"><i>\t/q\tevil\"><b>x\t7\"0\r\n"
+      "\"quote type\t/t\th\t70\r\n"
       "only display text\r\n"
       "0no host\t/h\r\n"
       "\r\n"
@@ -92,6 +95,9 @@ TEST_F(ProxyTest, GopherMenuLinesBecomeItems) {
       "<DD>" + icon + "/icons/noentry.gif\"> <A HREF=\"gopher://127.0.0.1/x/s\">Strange</A>\r\n" +
       "<DD>" + icon + "/icons/text.gif\"> <A HREF=\"gopher://example.test/0/x%20y\">"
       "a &lt;b&gt; &amp; c</A>\r\n" +
+      "<DD>" + icon + "/icons/folder.gif\"> <A HREF=\"gopher://evil%22%3E%3Cb%3Ex:7%220/1/q\">"
+      "q\"&gt;&lt;i&gt;</A>\r\n" +
+      "<DD>" + icon + "/icons/noentry.gif\"> <A HREF=\"gopher://h/%22/t\">quote type</A>\r\n" +
       "</DL>\r\n</BODY>";
   EXPECT_EQ(answer, expected);
   ASSERT_EQ(server.Requests().size(), 1u);
