@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <map>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/proxy_fixture.h"
 
@@ -202,8 +204,14 @@ TEST_F(ProxyTest, FtpCommandsFollowTheUrl) {
     SCOPED_TRACE(test.name);
     const size_t before = ftp.Commands().size();
     (void)ProxyGet(FtpUrl(ftp.server.port, test.path));
-    const std::vector<std::string> all = ftp.Commands();
-    ASSERT_GE(all.size(), before + 2 + test.commands.size());
+    // The answer can reach the client before the fixture has read the gateway's QUIT.
+    const size_t expected = before + 2 + test.commands.size();
+    std::vector<std::string> all = ftp.Commands();
+    for (int i = 0; i < 100 && all.size() < expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      all = ftp.Commands();
+    }
+    ASSERT_GE(all.size(), expected);
     EXPECT_EQ(all[before], "USER anonymous");
     EXPECT_EQ(all[before + 1], "PASS -anon@local");
     for (size_t i = 0; i < test.commands.size(); ++i) {
