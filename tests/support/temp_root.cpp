@@ -1,10 +1,12 @@
 // A fresh system root for one test, small file helpers for fixtures, and a free port.
 #include "tests/support/temp_root.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -63,4 +65,13 @@ uint16_t FindFreeLoopbackPort() {
   }
   close(probe);
   return port;
+}
+
+std::string WaitForFileText(const std::string& path, const std::string& expected) {
+  std::string text = ReadWholeFile(path);
+  for (int i = 0; i < 100 && text != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = ReadWholeFile(path);
+  }
+  return text;
 }

@@ -24,6 +24,9 @@ struct TempRoot {
 bool WriteWholeFile(const std::string& path, const std::string& contents);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+// Reads the file until it holds `expected` (a program that another one started may still
+// be writing it), for at most five seconds; returns what it held last.
+std::string WaitForFileText(const std::string& path, const std::string& expected);
 // A port on 127.0.0.1 that nothing listens on at the moment of asking (0 when none).
 uint16_t FindFreeLoopbackPort();
 // The folder of the built programs (build/bin), for tests that start them.

@@ -89,7 +89,7 @@ TEST_F(NtctlServiceTest, CreatesStartsControlsAndStopsAService) {
       EXPECT_EQ('\n', outcome.err.back());
     }
   }
-  EXPECT_EQ("200\n", ReadWholeFile(root.Below("control-200")));
+  EXPECT_EQ("200\n", WaitForFileText(root.Below("control-200"), "200\n"));
 }
 
 TEST_F(NtctlServiceTest, SaysWhyAServiceDidNotStart) {

@@ -122,7 +122,7 @@ TEST_F(ServiceManagerTest, RunsTheWholeLifeOfAService) {
   EXPECT_EQ(kServiceAcceptStop | kServiceAcceptPauseContinue, status.controlsAccepted);
 
   ASSERT_EQ(0u, ControlService(service, 200, &status));
-  EXPECT_EQ("200\n", ReadWholeFile(root.Below("control-200")));
+  EXPECT_EQ("200\n", WaitForFileText(root.Below("control-200"), "200\n"));
   EXPECT_EQ(kServiceRunning, status.currentState);
 
   // The test service does not accept shutdown; codes outside the ranges are no controls.
