@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,8 +113,8 @@ size_t CountZombieChildren() {
   if (directory == nullptr) return 0;
   while (const dirent* entry = readdir(directory)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string contents((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process may end between the listing and the read: its stat then reads empty.
+    const std::string contents = ReadWholeFile(std::string("/proc/") + entry->d_name + "/stat");
     // "pid (name) state ppid ...": the name may hold spaces, so read after the last ")".
     const size_t close = contents.rfind(')');
     if (close == std::string::npos) continue;
