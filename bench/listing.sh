@@ -155,6 +155,6 @@ for server in korax nginx lighttpd; do
 done
 ratio_lighttpd=$(awk -v k="${rate[korax]}" -v p="${rate[lighttpd]}" 'BEGIN { printf "%.2f", k / p }')
 ratio_nginx=$(awk -v k="${rate[korax]}" -v p="${rate[nginx]}" 'BEGIN { printf "%.2f", k / p }')
-verdict=$(awk -v r="$ratio_lighttpd" 'BEGIN { print (r >= 1.0) ? "met" : "missed" }')
-printf '\nkorax/lighttpd %sx (target at least 1.0x: %s), korax/nginx %sx\n' \
-  "$ratio_lighttpd" "$verdict" "$ratio_nginx"
+verdict=$(awk -v r="$ratio_nginx" 'BEGIN { print (r >= 1.0) ? "met" : "missed" }')
+printf '\nkorax/nginx %sx (target at least 1.0x: %s), korax/lighttpd %sx\n' \
+  "$ratio_nginx" "$verdict" "$ratio_lighttpd"

@@ -495,11 +495,13 @@ PrintTable() {
   echo
   printf '%-48s %10s %10s  %s\n' target value needed result
   Target "wrk: korax / lighttpd" "$(Ratio "${figure[korax.wrk]:-}" "${figure[lighttpd.wrk]:-}")" ">=" 1.0
-  Target "wrk: korax / nginx" "$(Ratio "${figure[korax.wrk]:-}" "${figure[nginx.wrk]:-}")" ">=" 0.5
-  Target "p99 at ab -c50: korax / nginx" "$(Ratio "${figure[korax.c50_p99]:-}" "${figure[nginx.c50_p99]:-}")" "<=" 1.5
+  Target "wrk: korax / nginx" "$(Ratio "${figure[korax.wrk]:-}" "${figure[nginx.wrk]:-}")" ">=" 1.0
+  Target "CPU per request: korax / nginx" "$(Ratio "${figure[korax.cpu_us]:-}" "${figure[nginx.cpu_us]:-}")" "<=" 1.0
+  Target "p50 at ab -c1: korax / nginx" "$(Ratio "${figure[korax.c1_p50]:-}" "${figure[nginx.c1_p50]:-}")" "<=" 1.0
+  Target "p99 at ab -c50: korax / nginx" "$(Ratio "${figure[korax.c50_p99]:-}" "${figure[nginx.c50_p99]:-}")" "<=" 1.0
   Target "${big_mib} MiB document: korax / nginx" "$(Ratio "${figure[korax.big]:-}" "${figure[nginx.big]:-}")" ">=" 0.9
-  Target "wrk with durable logging: korax+log / korax" "$(Ratio "${figure[korax_log.wrk]:-}" "${figure[korax.wrk]:-}")" ">=" 0.5
-  Target "wrk with access lists: korax+acl / korax" "$(Ratio "${figure[korax_acl.wrk]:-}" "${figure[korax.wrk]:-}")" ">=" 0.9
+  Target "wrk with durable logging: korax+log / korax" "$(Ratio "${figure[korax_log.wrk]:-}" "${figure[korax.wrk]:-}")" ">=" 0.8
+  Target "wrk with access lists: korax+acl / korax" "$(Ratio "${figure[korax_acl.wrk]:-}" "${figure[korax.wrk]:-}")" ">=" 0.95
   Target "resident per connection thread at -c200, KiB" "$(Value korax.kib_per_thread)" "<=" 64
 }
 

@@ -40,8 +40,15 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ -n "$ntctl" ] || ntctl="$(dirname "$korax")/ntctl"
-command -v strace >/dev/null && command -v ab >/dev/null ||
-  { echo "syscalls.sh needs strace and ab (scripts/install-deps.sh installs them)" >&2; exit 1; }
+if ! command -v strace >/dev/null || ! command -v ab >/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "syscalls.sh needs strace and ab; install them with:" >&2
+    echo "  sudo apt-get install -y strace apache2-utils" >&2
+    exit 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    strace apache2-utils >/dev/null
+fi
 
 # shellcheck source=bench/peers-common.sh
 . "$here/peers-common.sh"
