@@ -37,9 +37,12 @@ bool IsWhiteSpace(char c) {
 }
 
 // The line as the editor judges it: no white space anywhere, "!" and then ";" start comments.
+// A zero byte ends the line, as it does for the server's reader: the fields are kept as
+// texts that end there, so whatever followed would be shown and saved differently.
 std::string CleanLine(const std::string& raw) {
   std::string line;
   for (char c : raw) {
+    if (c == '\0') break;
     if (!IsWhiteSpace(c)) line += c;
   }
   size_t bang = line.find('!');
