@@ -61,6 +61,9 @@ TEST(EditorReader, ListsLinesAsTheEditorShowsThem) {
        {"Allow-user:\tGET, bob, h1"}, {}},
       {"a zero byte before the fields leaves too few", std::string("Allow-user:GET,\0bob,*\n", 22), true, {},
        {"Malformed ACL entry (no comma found). Ignoring..."}},
+      {"a redirection longer than a piece is listed as a line that is read back whole",
+       "Redirect-to:" + std::string(600, 'p') + "\n", true, {"Redirect-to:\t" + std::string(497, 'p')},
+       {"Malformed ACL entry (no colon found). Ignoring..."}},
   };
   for (const ParseCase& test : cases) {
     SCOPED_TRACE(test.name);
