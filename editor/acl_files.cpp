@@ -198,6 +198,10 @@ int ParseAclText(const std::string& text, AclEntryTable* table, std::vector<List
       if (present) {
         warnings.push_back(Format(kTextSecondRedirection, rest.c_str()));
       } else {
+        // The listed line is the one saved, with a tab after the colon: the URL is cut so
+        // that the saved line fits one piece and reads back whole.
+        size_t room = kAclReadPiece - RedirectionLine(header.c_str(), "").size();
+        if (rest.size() > room) rest.resize(room);
         lines.insert(lines.begin(), ListLine{RedirectionLine(header.c_str(), rest.c_str()), kRedirectionItem});
         ++count;
       }
