@@ -147,5 +147,9 @@ void CloseProxyServiceHandles();
 // Runs the whole configuration with `owner` as the owner window.
 void RunConfiguration(DialogHandle owner);
 
+// Reads the port field: true with *port when `text` is an unsigned decimal number that a
+// TCP port can be (0 to 65535); false, with *port untouched, for anything else.
+[[nodiscard]] bool ReadPort(const char* text, uint16_t* port);
+
 // Small helpers of the dialogs: a control's text into a buffer, and a command's parts.
 void ReadControlText(DialogHandle dialog, uint32_t id, char* buffer, size_t capacity);

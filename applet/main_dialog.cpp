@@ -25,21 +25,6 @@ bool IsFileNameCharacter(char c) {
          (c != '\0' && strchr(kFileNameSpecials, c) != nullptr);
 }
 
-// Reads the port field: true with *port when it is an unsigned decimal number that a TCP
-// port can be. A larger number is refused rather than cut to its low 16 bits, which would
-// quietly turn 65616 into 80.
-bool ReadPort(const char* text, uint16_t* port) {
-  if (text[0] == '\0') return false;
-  uint32_t value = 0;
-  for (const char* at = text; *at != '\0'; ++at) {
-    if (*at < '0' || *at > '9') return false;
-    value = value * 10 + uint32_t(*at - '0');
-    if (value > kHighestPort) return false;
-  }
-  *port = uint16_t(value);
-  return true;
-}
-
 void EnableLogDirectory(DialogHandle dialog, bool enabled) {
   EnableControl(dialog, kMainLogDirectory, enabled);
   EnableControl(dialog, kMainLogDirectoryLabel, enabled);
@@ -250,6 +235,20 @@ void MainCommand(DialogHandle dialog, ConfigurationRun& run, uint32_t control) {
 }
 
 }  // namespace
+
+// A larger number is refused rather than cut to its low 16 bits, which would quietly turn
+// 65616 into 80.
+bool ReadPort(const char* text, uint16_t* port) {
+  if (text[0] == '\0') return false;
+  uint32_t value = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return false;
+    value = value * 10 + uint32_t(*at - '0');
+    if (value > kHighestPort) return false;
+  }
+  *port = uint16_t(value);
+  return true;
+}
 
 intptr_t MainDialogProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
   ConfigurationRun& run = CurrentRun();

@@ -30,6 +30,7 @@ constexpr size_t kLineCapacity = 1501;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsControl(char c) { return (c >= '\0' && c < ' ') || c == '\x7f'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A character of a MIME token: printable ASCII without the MIME specials. The asterisk is
@@ -119,8 +120,14 @@ bool MimeTypeValid(const char* text, bool wildcardAllowed) {
     if (at == attribute || *at != '=') return false;
     ++at;
     if (*at == '"') {
-      const char* close = strchr(at + 1, '"');
-      if (close == nullptr) return false;
+      // A quoted value holds no control byte: a tab would split the list rows the type is
+      // kept in, and a line end the header line the server sends it in.
+      const char* close = at + 1;
+      while (*close != '"' && *close != '\0') {
+        if (IsControl(*close)) return false;
+        ++close;
+      }
+      if (*close != '"') return false;
       at = close + 1;
     } else {
       const char* value = at;

@@ -11,7 +11,7 @@ constexpr size_t kMimeTypeCheckedLength = 63;
 
 // True when `text` (its first 63 characters) is a MIME type "type/subtype" with optional
 // parameters, each "; attribute=value" with exactly one blank, the value a token or a
-// quoted string. With `wildcardAllowed`, "type/*" is valid too.
+// quoted string without control bytes. With `wildcardAllowed`, "type/*" is valid too.
 [[nodiscard]] bool MimeTypeValid(const char* text, bool wildcardAllowed);
 
 // 0 when `mask` is a valid URL mask ("scheme://host/path", each part with at most one

@@ -37,9 +37,12 @@ bool IsWhiteSpace(char c) {
 }
 
 // The line as the editor judges it: no white space anywhere, "!" and then ";" start comments.
+// A zero byte ends the line, as it does for the server's reader: the fields are kept as
+// texts that end there, so whatever followed would be shown and saved differently.
 std::string CleanLine(const std::string& raw) {
   std::string line;
   for (char c : raw) {
+    if (c == '\0') break;
     if (!IsWhiteSpace(c)) line += c;
   }
   size_t bang = line.find('!');
@@ -195,6 +198,10 @@ int ParseAclText(const std::string& text, AclEntryTable* table, std::vector<List
       if (present) {
         warnings.push_back(Format(kTextSecondRedirection, rest.c_str()));
       } else {
+        // The listed line is the one saved, with a tab after the colon: the URL is cut so
+        // that the saved line fits one piece and reads back whole.
+        size_t room = kAclReadPiece - RedirectionLine(header.c_str(), "").size();
+        if (rest.size() > room) rest.resize(room);
         lines.insert(lines.begin(), ListLine{RedirectionLine(header.c_str(), rest.c_str()), kRedirectionItem});
         ++count;
       }

@@ -171,6 +171,12 @@ uint32_t ParseInfText(const std::string& text, std::vector<InfSection>* sections
   unsigned number = 0;
   while (std::getline(in, raw)) {
     ++number;
+    // The copy uses the names up to a zero byte, so a line holding one is refused whole:
+    // the checks below would otherwise pass a name other than the one used.
+    if (raw.find('\0') != std::string::npos) {
+      *badLine = number;
+      return kErrorInvalidData;
+    }
     std::string line = Trim(raw);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {

@@ -42,6 +42,11 @@ TEST(AppletSyntax, MimeTypes) {
       {"te(xt/html", false, false},
       {"x-default", true, false},
       {"application/wordperfect5.1", false, true},
+      // A quoted value holds no control byte: a tab would split the list rows the type is
+      // kept in, a line end the header it is sent in.
+      {"text/html; a=\"tab\there\"", false, false},
+      {"text/html; a=\"x\r\nSet-Cookie: y\"", false, false},
+      {"text/html; a=\"\x7f\"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -57,6 +57,13 @@ TEST(EditorReader, ListsLinesAsTheEditorShowsThem) {
       {"further commas stay in the host", "Allow-user:GET,bob,h1,h2\n", true, {"Allow-user:\tGET, bob, h1,h2"}, {}},
       {"a name longer than its field is cut to it", "Allow-user:GET," + std::string(70, 'n') + ",*\n", true,
        {"Allow-user:\tGET, " + std::string(64, 'n') + ", *"}, {}},
+      {"a zero byte ends the line, as the server reads it", std::string("Allow-user:GET,bob,h1\0junk\n", 27), true,
+       {"Allow-user:\tGET, bob, h1"}, {}},
+      {"a zero byte before the fields leaves too few", std::string("Allow-user:GET,\0bob,*\n", 22), true, {},
+       {"Malformed ACL entry (no comma found). Ignoring..."}},
+      {"a redirection longer than a piece is listed as a line that is read back whole",
+       "Redirect-to:" + std::string(600, 'p') + "\n", true, {"Redirect-to:\t" + std::string(497, 'p')},
+       {"Malformed ACL entry (no colon found). Ignoring..."}},
   };
   for (const ParseCase& test : cases) {
     SCOPED_TRACE(test.name);

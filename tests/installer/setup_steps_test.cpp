@@ -75,7 +75,7 @@ TEST(SetupToolkit, DialogEventsAreToldApartByTheirFirstTwoCharacters) {
 }
 
 TEST(SetupInf, LinesAndTheirFlags) {
-  struct Case { const char* text; bool good; unsigned badLine; };
+  struct Case { std::string text; bool good; unsigned badLine; };
   const Case cases[] = {
       {"[Files]\nA = a\n; comment\n\nB = ../lib/b, optional\nC = c, keep\n", true, 0},
       {"A = a\n", false, 1},                       // a file before any section
@@ -84,6 +84,9 @@ TEST(SetupInf, LinesAndTheirFlags) {
       {"[Files]\n../A = a\n", false, 2},           // a target is one name in its folder
       {"[Files]\nA = /etc/passwd\n", false, 2},    // a source stays below the source directory
       {"[Files\n", false, 1},
+      // The copy takes names up to a zero byte: a zero would hide the rest from the checks.
+      {std::string("[Files]\n..\0x = a\n", 17), false, 2},
+      {std::string("[Files]\nA = a\0/etc/passwd\n", 26), false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
