@@ -31,12 +31,15 @@ struct DirectorySnapshot {
 
 namespace {
 
-// What a watched folder reports: a name made, removed or renamed in it, and a change of the
-// folder itself or of a file in it (attributes, extended attributes, link count, data).
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY;
-// What a watched file reports whichever of its names the change came through (hard links).
-constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
+// What every watch reports: for a folder, a name made, removed or renamed in it; for a
+// folder or a file, a change of itself (attributes, extended attributes, link count,
+// data), whichever of its names the change came through (hard links); for a folder, the
+// same of each file in it. One inode may be watched as a folder on a path and as an entry
+// of a listing, so each watch adds to the events already asked (IN_MASK_ADD) and every
+// watch asks them all: a later watch never narrows an earlier one.
+constexpr uint32_t kWatchEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY |
+                                  IN_MASK_ADD;
 // Distinct watches before the instance is renewed: each pins an inode in memory, and the
 // user's watches are a shared budget (fs.inotify.max_user_watches).
 constexpr int kWatchLimit = 8192;
@@ -260,17 +263,29 @@ bool WatchWay(const char* target, bool targetIsFolder, uint64_t generation, uint
   };
   auto watchFolder = [&](const char* folder) {
     if (isWatched(folder)) return 0;
-    if (AddWatch(folder, kFolderEvents | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) return errno;
+    if (AddWatch(folder, kWatchEvents | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) return errno;
     watched.emplace_back(folder);
     return 0;
   };
-  // The last thing on the way that exists, when it is not a folder: a file in place of a
-  // folder ends the way (the answer is "path not found"), and its name is in a watched
-  // folder; a link or a mount elsewhere keeps the answer out of the cache.
+  // A missing name lies in a watched folder, which must be on our mount too.
+  auto missingOnOurMount = [&](const char* name) {
+    char folder[kLinuxPathCapacity];
+    TextAssign(folder, name);
+    char* slash = std::strrchr(folder, '/');
+    if (slash != nullptr) *slash = '\0';
+    else TextAssign(folder, ".");
+    uint64_t mount = 0;
+    return MountOf(folder, 0, mount, nullptr) && mount == mountId;
+  };
+  // Where a folder on the way cannot be watched: a missing name or a file in place of a
+  // folder ends the way (the answer is "not found") and lies in a watched folder; a link
+  // or a mount elsewhere keeps the answer out of the cache.
   auto endsHere = [&](const char* name) {
     uint64_t mount = 0;
     uint16_t mode = 0;
-    if (!MountOf(name, AT_SYMLINK_NOFOLLOW, mount, &mode)) return errno == ENOENT;
+    if (!MountOf(name, AT_SYMLINK_NOFOLLOW, mount, &mode)) {
+      return errno == ENOENT && missingOnOurMount(name);
+    }
     return !S_ISLNK(mode) && !S_ISDIR(mode) && mount == mountId;
   };
 
@@ -291,18 +306,11 @@ bool WatchWay(const char* target, bool targetIsFolder, uint64_t generation, uint
   uint64_t mount = 0;
   uint16_t mode = 0;
   if (!MountOf(path, AT_SYMLINK_NOFOLLOW, mount, &mode)) {
-    if (errno != ENOENT) return false;
-    // Missing: its folder is watched; that folder must be on our mount as well.
-    char folder[kLinuxPathCapacity];
-    TextAssign(folder, path);
-    char* slash = std::strrchr(folder, '/');
-    if (slash != nullptr) *slash = '\0';
-    else TextAssign(folder, ".");
-    return MountOf(folder, 0, mount, nullptr) && mount == mountId;
+    return errno == ENOENT && missingOnOurMount(path);
   }
   if (S_ISLNK(mode) || mount != mountId) return false;
   if (S_ISDIR(mode) || targetIsFolder) return watchFolder(path) == 0;
-  return AddWatch(path, kFileEvents | IN_DONT_FOLLOW) >= 0;
+  return AddWatch(path, kWatchEvents | IN_DONT_FOLLOW) >= 0;
 }
 
 // One entry of a folder being read for the cache, described as NextDirectoryEntry would
@@ -317,7 +325,7 @@ bool DescribeHeldEntry(const char* folder, const char* name, uint64_t mountId,
   }
   const bool dotted = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
   // The watch comes first, so that a change made while the entry is read is reported.
-  const uint32_t events = dotted ? kFolderEvents | IN_ONLYDIR : kFileEvents | IN_DONT_FOLLOW;
+  const uint32_t events = kWatchEvents | (dotted ? IN_ONLYDIR : IN_DONT_FOLLOW);
   if (AddWatch(entryPath, events) < 0) keep = false;
   struct statx status = {};
   const int flags = dotted ? 0 : AT_SYMLINK_NOFOLLOW;

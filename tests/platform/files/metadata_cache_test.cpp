@@ -325,6 +325,20 @@ TEST_F(MetadataCacheTest, AListingWithALinkIsReadFromTheDiskEachTime) {
   EXPECT_EQ(ListedFromCache("links\\"), ListedFromDisk("links\\"));
 }
 
+TEST_F(MetadataCacheTest, AFolderWatchedTwoWaysStillReportsItsNames) {
+  // The folder is watched for its names as a folder on a path, then again as an entry of a
+  // listing; the second watch must not narrow what the first one reports.
+  std::filesystem::create_directories(site + "/outer/inner");
+  {
+    FileMetadataRequestScope scope;
+    EXPECT_EQ(FromCache("outer\\inner\\late.txt").result, kErrorFileNotFound);
+    EXPECT_EQ(ListedFromCache("outer\\"), ListedFromDisk("outer\\"));
+  }
+  Write(site + "/outer/inner/late.txt", "");   // a name made, and no data written
+  FileMetadataRequestScope scope;
+  EXPECT_EQ(FromCache("outer\\inner\\late.txt"), FromDisk("outer\\inner\\late.txt"));
+}
+
 TEST_F(MetadataCacheTest, AHeldListingIsUsedWhileNothingChanges) {
   Write(site + "/held/a.txt", "a");
   {
