@@ -1,7 +1,7 @@
-// When a change on disk takes effect, end to end: a document, its hidden and system
-// attributes, a "NoBrowse" marker, a listed folder and an access-control file that appears
-// are each changed between two requests with no pause, and the second request must see it;
-// a list already loaded keeps its rules until control code 128.
+// When a change on disk takes effect, end to end: documents, hidden and system, "NoBrowse"
+// markers, listed folders and access-control files that appear, each changed between two
+// requests with no pause and seen by the second; a loaded list kept until control code 128;
+// an opener that shares nothing keeping a document from clients exactly while it holds it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -284,6 +284,31 @@ TEST_F(ChangeVisibility, AGlobalListThatAppearsGovernsEveryDocument) {
        [](const std::string& s) { Write(s + "/$KORAX$.GAC", "Reject-user:\t*\n"); }, kOk,
        kRefused},
   });
+}
+
+TEST_F(ChangeVisibility, AnOpenerThatSharesNothingKeepsTheDocumentFromClients) {
+  Write(site + "/held.txt", "held");
+  StartService();
+  EXPECT_EQ(StatusLine(Get(port, "/held.txt")), kOk);
+  struct Row {
+    const char* name;
+    uint32_t share;
+    const char* status;
+  } rows[] = {
+      {"held sharing reads", kFileShareRead, kOk},
+      {"held sharing reads and writes", kFileShareRead | kFileShareWrite, kOk},
+      {"held sharing nothing", 0, kNotFound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    File holder;
+    ASSERT_EQ(OpenFileShared((site + "/held.txt").c_str(), kFileAccessRead, row.share,
+                             kOpenExisting, holder),
+              0u);
+    EXPECT_EQ(StatusLine(Get(port, "/held.txt")), row.status);
+    CloseFile(holder);
+    EXPECT_EQ(StatusLine(Get(port, "/held.txt")), kOk) << "released";
+  }
 }
 
 TEST_F(ChangeVisibility, ALoadedListKeepsItsRulesUntilTheFlush) {
