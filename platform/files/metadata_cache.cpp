@@ -175,13 +175,17 @@ void RefreshLocked(MetadataCache& cache) {
     ForgetAnswersLocked(cache);
     return;
   }
+  // Some change, a mount made or removed, or events lost to a full queue (which arrive as
+  // an event of their own): whatever it was, no answer held can be trusted. The answers go
+  // before the events are read, so a thread that finds the queue empty after this read
+  // cannot find an answer from before it.
   ForgetAnswersLocked(cache);
   const bool broken = (ready[0].revents & (POLLERR | POLLNVAL)) != 0 ||
                       (ready[1].revents & POLLNVAL) != 0;
   if (broken || ((ready[0].revents & POLLIN) != 0 && !DrainEventsLocked(cache))) {
     OpenInstanceLocked(cache);
   }
-  // A lost event is as good as any event: everything is forgotten already.
+  // Watches are never removed one by one; past the limit the instance starts afresh.
   if (cache.highestWatch > kWatchLimit) OpenInstanceLocked(cache);
 }
 

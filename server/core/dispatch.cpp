@@ -119,8 +119,9 @@ uint32_t FollowImagemap(Connection* connection, char* target, bool internalRedir
 bool HasNoBrowseMarker(const char* directoryPath) {
   const char* directory = directoryPath[0] != '\0' ? directoryPath : kDataDirectory;
   char actualName[kFileNameCapacity];
-  return FindNameInDirectoryCached(directory, kNoBrowseMarker, actualName, sizeof actualName) ==
-         0;
+  const uint32_t result =
+      FindNameInDirectoryCached(directory, kNoBrowseMarker, actualName, sizeof actualName);
+  return result == 0;
 }
 
 }  // namespace
