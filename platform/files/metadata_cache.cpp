@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +27,7 @@
 // A folder's entries as one read of it found them; shared by the cache and the scans that
 // serve it, so a flush never pulls entries from under a listing being sent.
 struct DirectorySnapshot {
+  std::string linuxPath;   // the folder's Linux path, as a scan of it records
   std::vector<DirectoryEntry> entries;
 };
 
@@ -67,6 +69,16 @@ bool ReportsEveryChange(const struct statfs& system) {
   }
 }
 
+// Keys are the paths exactly as the callers give them (NT form, relative to the current
+// directory): a held answer is found without mapping its path again, and looked up by the
+// caller's own text without copying it.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+template <typename Value>
+using KeyedBy = std::unordered_map<std::string, Value, KeyHash, std::equal_to<>>;
+
 struct CachedAnswer {
   uint32_t result;
   uint32_t attributes;
@@ -89,9 +101,9 @@ struct MetadataCache {
   uint64_t generation = 0; // counts the flushes; an answer read across one is not kept
   int highestWatch = 0;
   size_t entries = 0;
-  std::unordered_map<std::string, CachedAnswer> attributes;
-  std::unordered_map<std::string, CachedName> names;
-  std::unordered_map<std::string, std::shared_ptr<const DirectorySnapshot>> listings;
+  KeyedBy<CachedAnswer> attributes;
+  KeyedBy<CachedName> names;   // the folder's path, a zero byte, the name
+  KeyedBy<std::shared_ptr<const DirectorySnapshot>> listings;
   std::unordered_set<std::string> watchedFolders;   // watched since the last flush
 };
 
@@ -378,22 +390,22 @@ void ForgetFileMetadata() {
 }
 
 uint32_t GetFileAttributesCached(const char* path, uint32_t& attributes) {
-  char linuxPath[kLinuxPathCapacity];
-  if (path == nullptr || MapFilePath(path, linuxPath) != kErrorSuccess ||
-      !IsCacheablePath(linuxPath)) {
-    return GetFileAttributesOf(path, attributes);
-  }
+  if (path == nullptr) return GetFileAttributesOf(path, attributes);
   uint64_t generation = 0, mountId = 0;
   {
     std::lock_guard<std::mutex> guard(gMetadata.lock);
     if (!BeginLookupLocked(gMetadata, generation, mountId)) {
       return GetFileAttributesOf(path, attributes);
     }
-    auto found = gMetadata.attributes.find(linuxPath);
+    auto found = gMetadata.attributes.find(std::string_view(path));
     if (found != gMetadata.attributes.end()) {
       if (found->second.result == kErrorSuccess) attributes = found->second.attributes;
       return found->second.result;
     }
+  }
+  char linuxPath[kLinuxPathCapacity];
+  if (MapFilePath(path, linuxPath) != kErrorSuccess || !IsCacheablePath(linuxPath)) {
+    return GetFileAttributesOf(path, attributes);
   }
   std::vector<std::string> watched;
   bool keep = WatchWay(linuxPath, false, generation, mountId, watched);
@@ -407,7 +419,7 @@ uint32_t GetFileAttributesCached(const char* path, uint32_t& attributes) {
     std::lock_guard<std::mutex> guard(gMetadata.lock);
     MakeRoomLocked(gMetadata, 1);
     if (KeepWatchedLocked(gMetadata, generation, watched) &&
-        gMetadata.attributes.emplace(linuxPath, CachedAnswer{result, value}).second) {
+        gMetadata.attributes.emplace(path, CachedAnswer{result, value}).second) {
       ++gMetadata.entries;
     }
   } catch (const std::bad_alloc&) {
@@ -418,15 +430,13 @@ uint32_t GetFileAttributesCached(const char* path, uint32_t& attributes) {
 
 uint32_t FindNameInDirectoryCached(const char* directoryPath, const char* name,
                                    char* actualName, size_t capacity) {
-  char linuxPath[kLinuxPathCapacity];
-  if (directoryPath == nullptr || name == nullptr || actualName == nullptr ||
-      MapFilePath(directoryPath, linuxPath) != kErrorSuccess || !IsCacheablePath(linuxPath)) {
+  if (directoryPath == nullptr || name == nullptr || actualName == nullptr) {
     return FindNameInDirectory(directoryPath, name, actualName, capacity);
   }
   std::string key;
   uint64_t generation = 0, mountId = 0;
   try {
-    key.assign(linuxPath).push_back('\0');
+    key.assign(directoryPath).push_back('\0');
     key.append(name);
     std::lock_guard<std::mutex> guard(gMetadata.lock);
     if (!BeginLookupLocked(gMetadata, generation, mountId)) {
@@ -440,6 +450,10 @@ uint32_t FindNameInDirectoryCached(const char* directoryPath, const char* name,
                  : kErrorInsufficientBuffer;
     }
   } catch (const std::bad_alloc&) {
+    return FindNameInDirectory(directoryPath, name, actualName, capacity);
+  }
+  char linuxPath[kLinuxPathCapacity];
+  if (MapFilePath(directoryPath, linuxPath) != kErrorSuccess || !IsCacheablePath(linuxPath)) {
     return FindNameInDirectory(directoryPath, name, actualName, capacity);
   }
   std::vector<std::string> watched;
@@ -460,25 +474,25 @@ uint32_t FindNameInDirectoryCached(const char* directoryPath, const char* name,
 }
 
 uint32_t OpenDirectoryScanCached(const char* directoryPath, DirectoryScan& scan) {
-  char linuxPath[kLinuxPathCapacity];
-  if (directoryPath == nullptr || MapFilePath(directoryPath, linuxPath) != kErrorSuccess ||
-      !IsCacheablePath(linuxPath)) {
-    return OpenDirectoryScan(directoryPath, scan);
-  }
+  if (directoryPath == nullptr) return OpenDirectoryScan(directoryPath, scan);
   uint64_t generation = 0, mountId = 0;
   {
     std::lock_guard<std::mutex> guard(gMetadata.lock);
     if (!BeginLookupLocked(gMetadata, generation, mountId)) {
       return OpenDirectoryScan(directoryPath, scan);
     }
-    auto found = gMetadata.listings.find(linuxPath);
+    auto found = gMetadata.listings.find(std::string_view(directoryPath));
     if (found != gMetadata.listings.end()) {
       DirectoryScan held;
-      TextAssign(held.path, linuxPath);
+      TextAssign(held.path, found->second->linuxPath.c_str());
       held.snapshot = found->second;
       scan = std::move(held);
       return kErrorSuccess;
     }
+  }
+  char linuxPath[kLinuxPathCapacity];
+  if (MapFilePath(directoryPath, linuxPath) != kErrorSuccess || !IsCacheablePath(linuxPath)) {
+    return OpenDirectoryScan(directoryPath, scan);
   }
   std::vector<std::string> watched;
   bool keep = WatchWay(linuxPath, true, generation, mountId, watched);
@@ -491,6 +505,7 @@ uint32_t OpenDirectoryScanCached(const char* directoryPath, DirectoryScan& scan)
   std::shared_ptr<DirectorySnapshot> snapshot;
   try {
     snapshot = std::make_shared<DirectorySnapshot>();
+    snapshot->linuxPath = linuxPath;
     for (;;) {
       errno = 0;
       const struct dirent* found = readdir(disk.directory);
@@ -512,7 +527,7 @@ uint32_t OpenDirectoryScanCached(const char* directoryPath, DirectoryScan& scan)
       std::lock_guard<std::mutex> guard(gMetadata.lock);
       MakeRoomLocked(gMetadata, snapshot->entries.size() + 1);
       if (KeepWatchedLocked(gMetadata, generation, watched) &&
-          gMetadata.listings.emplace(linuxPath, snapshot).second) {
+          gMetadata.listings.emplace(directoryPath, snapshot).second) {
         gMetadata.entries += snapshot->entries.size() + 1;
       }
     } catch (const std::bad_alloc&) {
