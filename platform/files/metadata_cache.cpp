@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -45,6 +46,12 @@ constexpr uint32_t kWatchEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOV
 // Distinct watches before the instance is renewed: each pins an inode in memory, and the
 // user's watches are a shared budget (fs.inotify.max_user_watches).
 constexpr int kWatchLimit = 8192;
+// Of the user's budget the cache takes at most a quarter, so that other programs of the
+// same user (an editor, a file manager) can still watch what they need.
+constexpr int kWatchBudgetShare = 4;
+constexpr const char* kWatchBudgetFile = "/proc/sys/fs/inotify/max_user_watches";
+// The budget file holds one decimal number and a line end.
+constexpr size_t kWatchBudgetTextCapacity = 32;
 // Cached answers plus listed entries before everything is forgotten and filled again; a
 // listed entry takes about 300 bytes, so the cache stays within a few MiB.
 constexpr size_t kEntryLimit = 16384;
@@ -100,6 +107,7 @@ struct MetadataCache {
   uint64_t mountId = 0;    // the current directory's mount
   uint64_t generation = 0; // counts the flushes; an answer read across one is not kept
   int highestWatch = 0;
+  int watchLimit = kWatchLimit;   // kWatchLimit, or less where the user's budget is small
   size_t entries = 0;
   KeyedBy<CachedAnswer> attributes;
   KeyedBy<CachedName> names;   // the folder's path, a zero byte, the name
@@ -147,6 +155,21 @@ bool MountOf(const char* linuxPath, int flags, uint64_t& mountId, uint16_t* mode
   return true;
 }
 
+// The watches the cache may hold: kWatchLimit, or a quarter of the user's budget when
+// that is less.
+int WatchLimitOfSystem() {
+  const int descriptor = open(kWatchBudgetFile, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return kWatchLimit;
+  char text[kWatchBudgetTextCapacity] = {};
+  const ssize_t count = read(descriptor, text, sizeof text - 1);
+  close(descriptor);
+  if (count <= 0) return kWatchLimit;
+  const long budget = std::strtol(text, nullptr, 10);
+  if (budget <= 0) return kWatchLimit;
+  const long share = budget / kWatchBudgetShare;
+  return share < kWatchLimit ? static_cast<int>(share) : kWatchLimit;
+}
+
 // Sets the cache up for the current directory: on while its file system reports every
 // change and the event and mount descriptors open, else off (answers come from the disk).
 void OpenInstanceLocked(MetadataCache& cache) {
@@ -161,6 +184,7 @@ void OpenInstanceLocked(MetadataCache& cache) {
     CloseInstanceLocked(cache);
     return;
   }
+  cache.watchLimit = WatchLimitOfSystem();
   cache.enabled = true;
 }
 
@@ -198,7 +222,7 @@ void RefreshLocked(MetadataCache& cache) {
     OpenInstanceLocked(cache);
   }
   // Watches are never removed one by one; past the limit the instance starts afresh.
-  if (cache.highestWatch > kWatchLimit) OpenInstanceLocked(cache);
+  if (cache.highestWatch > cache.watchLimit) OpenInstanceLocked(cache);
 }
 
 // A path the cache may hold: relative to the current directory, with no ".." that could
@@ -238,7 +262,7 @@ bool KeepWatchedLocked(MetadataCache& cache, uint64_t generation,
 // Room for `count` more entries, forgetting everything (and renewing the watches) first
 // when the limits are reached.
 void MakeRoomLocked(MetadataCache& cache, size_t count) {
-  if (cache.entries + count <= kEntryLimit && cache.highestWatch <= kWatchLimit) return;
+  if (cache.entries + count <= kEntryLimit && cache.highestWatch <= cache.watchLimit) return;
   OpenInstanceLocked(cache);
 }
 

@@ -339,6 +339,35 @@ TEST_F(MetadataCacheTest, AFolderWatchedTwoWaysStillReportsItsNames) {
   EXPECT_EQ(FromCache("outer\\inner\\late.txt"), FromDisk("outer\\inner\\late.txt"));
 }
 
+TEST_F(MetadataCacheTest, ChangesAreSeenPastTheLimitsOfWatchesAndAnswers) {
+  // More files than the cache watches at once: it starts afresh on the way, and every
+  // answer, held or not, stays right.
+  constexpr int kFiles = 9000;
+  std::filesystem::create_directories(site + "/many");
+  auto name = [](int index) { return "many\\f" + std::to_string(index) + ".txt"; };
+  for (int index = 0; index < kFiles; ++index) {
+    Write(site + "/many/f" + std::to_string(index) + ".txt", "");
+  }
+  {
+    FileMetadataRequestScope scope;
+    for (int index = 0; index < kFiles; ++index) {
+      ASSERT_EQ(FromCache(name(index).c_str()).result, 0u) << index;
+    }
+  }
+  const int changed[] = {0, 1, kFiles / 2, kFiles - 1};
+  for (int index : changed) {
+    ASSERT_EQ(SetFileAttributesOf((site + "/many/f" + std::to_string(index) + ".txt").c_str(),
+                                  kFileAttributeHidden),
+              0u);
+  }
+  FileMetadataRequestScope scope;
+  for (int index : changed) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(FromCache(name(index).c_str()).attributes, kFileAttributeHidden);
+  }
+  EXPECT_EQ(FromCache(name(2).c_str()), FromDisk(name(2).c_str()));
+}
+
 TEST_F(MetadataCacheTest, AHeldListingIsUsedWhileNothingChanges) {
   Write(site + "/held/a.txt", "a");
   {
