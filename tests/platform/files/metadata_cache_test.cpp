@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/files.h"
@@ -366,6 +369,42 @@ TEST_F(MetadataCacheTest, ChangesAreSeenPastTheLimitsOfWatchesAndAnswers) {
     EXPECT_EQ(FromCache(name(index).c_str()).attributes, kFileAttributeHidden);
   }
   EXPECT_EQ(FromCache(name(2).c_str()), FromDisk(name(2).c_str()));
+}
+
+TEST_F(MetadataCacheTest, EveryThreadSeesAChangeMadeByAnother) {
+  // One thread changes a file and then lets the readers go; each reader opens its own
+  // scope and must see the change, whichever of them drained the events.
+  constexpr int kReaders = 4;
+  constexpr int kRounds = 200;
+  Write(site + "/shared.txt", "s");
+  Write(site + "/other/a.txt", "a");
+  std::barrier rounds(kReaders + 1);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < kReaders; ++reader) {
+    readers.emplace_back([&, reader] {
+      for (int round = 0; round < kRounds; ++round) {
+        rounds.arrive_and_wait();   // the change of this round is complete
+        {
+          FileMetadataRequestScope scope;
+          const uint32_t expected = round % 2 == 0 ? kFileAttributeHidden : kFileAttributeNormal;
+          if (FromCache("shared.txt").attributes != expected) ++wrong;
+          // Other answers filled at the same time, so that fills and flushes overlap.
+          if (reader % 2 == 0) (void)FromCache("other\\a.txt");
+          else (void)ListedFromCache("other\\");
+        }
+        rounds.arrive_and_wait();   // every reader has looked
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const uint32_t attributes = round % 2 == 0 ? kFileAttributeHidden : kFileAttributeNormal;
+    EXPECT_EQ(SetFileAttributesOf("shared.txt", attributes), 0u);
+    rounds.arrive_and_wait();
+    rounds.arrive_and_wait();
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(MetadataCacheTest, AHeldListingIsUsedWhileNothingChanges) {
