@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/files/file_status.h"
+#include "platform/files/metadata_cache.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -38,6 +39,8 @@ bool DescribeEntry(const char* entryPath, DirectoryEntry& entry) {
 void CloseScan(DirectoryScan& scan) {
   if (scan.directory != nullptr) closedir(scan.directory);
   scan.directory = nullptr;
+  scan.snapshot.reset();
+  scan.nextSnapshotEntry = 0;
 }
 
 uint32_t ResultOf(int status, const char* linuxPath) {
@@ -70,7 +73,9 @@ uint32_t UnlinkLocked(const char* linuxPath) {
 
 DirectoryScan::~DirectoryScan() { CloseScan(*this); }
 
-DirectoryScan::DirectoryScan(DirectoryScan&& other) noexcept : directory(other.directory) {
+DirectoryScan::DirectoryScan(DirectoryScan&& other) noexcept
+    : directory(other.directory), snapshot(std::move(other.snapshot)),
+      nextSnapshotEntry(other.nextSnapshotEntry) {
   TextAssign(path, other.path);
   other.directory = nullptr;
 }
@@ -79,6 +84,8 @@ DirectoryScan& DirectoryScan::operator=(DirectoryScan&& other) noexcept {
   if (this != &other) {
     CloseScan(*this);
     directory = other.directory;
+    snapshot = std::move(other.snapshot);
+    nextSnapshotEntry = other.nextSnapshotEntry;
     TextAssign(path, other.path);
     other.directory = nullptr;
   }
@@ -98,6 +105,7 @@ uint32_t OpenDirectoryScan(const char* directoryPath, DirectoryScan& scan) {
 }
 
 uint32_t NextDirectoryEntry(DirectoryScan& scan, DirectoryEntry& entry) {
+  if (scan.snapshot != nullptr) return NextSnapshotEntry(scan, entry);
   if (scan.directory == nullptr) return kErrorInvalidHandle;
   for (;;) {
     errno = 0;
@@ -157,7 +165,11 @@ uint32_t SetCurrentDirectoryTo(const char* path) {
   char linuxPath[kLinuxPathCapacity];
   const uint32_t result = MapFilePath(path, linuxPath);
   if (result != kErrorSuccess) return result;
-  return ResultOf(chdir(linuxPath), linuxPath);
+  const uint32_t changed = ResultOf(chdir(linuxPath), linuxPath);
+  // Cached answers for relative paths belong to the directory they were asked in; a lookup
+  // begun before the change is forgotten with them.
+  ForgetFileMetadata();
+  return changed;
 }
 
 uint32_t DeleteFileAt(const char* path) {

@@ -37,3 +37,7 @@ uint32_t ReadDosBitsOfDescriptor(int descriptor);
 
 // NT attributes from the mode and the DOS bits.
 uint32_t ComposeAttributes(const struct statx& status, uint32_t dosBits);
+
+// The next entry of a scan that serves entries read before (metadata_cache.cpp). Results
+// as NextDirectoryEntry's.
+uint32_t NextSnapshotEntry(DirectoryScan& scan, DirectoryEntry& entry);

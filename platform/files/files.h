@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <dirent.h>
+#include <memory>
 
 #include "platform/paths/paths.h"
 #include "platform/text/text.h"
@@ -165,6 +166,13 @@ struct FileInformation {
   uint64_t size = 0;
 };
 [[nodiscard]] uint32_t GetFileInformation(const File& file, FileInformation& information);
+// OpenFileShared (same arguments and results) that also describes the file as the open
+// found it, from the status it takes anyway: creation, times and size as
+// GetFileInformation gives them; attributes is kInvalidFileAttributes, since the DOS bits
+// are not read. For a caller that needs the file's length and dates, not its attributes.
+[[nodiscard]] uint32_t OpenFileSharedDescribed(const char* path, uint32_t access,
+                                               uint32_t share, uint32_t disposition, File& file,
+                                               FileInformation& information);
 // Sets the last access time of an open file, leaving the last write time alone.
 [[nodiscard]] uint32_t SetFileLastAccess(File& file, FileTime lastAccess);
 
@@ -244,6 +252,10 @@ struct DirectoryScan {
 
   DIR* directory = nullptr;
   char path[kLinuxPathCapacity] = {};   // the directory's Linux path, to examine entries
+  // A scan of entries read before (OpenDirectoryScanCached): the entries and the next one
+  // to give; the directory is then not open.
+  std::shared_ptr<const struct DirectorySnapshot> snapshot;
+  size_t nextSnapshotEntry = 0;
 };
 
 // Opens a directory (its path, not a pattern) for enumeration. Results: 0, 2, 3, 5, 206.

@@ -54,9 +54,10 @@ uint32_t OpenErrorFromErrno(int errnoValue, uint32_t disposition) {
   return ErrorFromErrno(errnoValue);
 }
 
-// Locks, checks and truncates a freshly opened descriptor. Results: 0 or an NT code.
-uint32_t PrepareOpenedFile(int descriptor, uint32_t share, uint32_t disposition) {
-  struct statx status = {};
+// Locks, checks and truncates a freshly opened descriptor; status receives what the check
+// found. Results: 0 or an NT code.
+uint32_t PrepareOpenedFile(int descriptor, uint32_t share, uint32_t disposition,
+                           struct statx& status) {
   uint32_t result = StatDescriptor(descriptor, status);
   if (result == kErrorSuccess && S_ISDIR(status.stx_mode)) result = kErrorAccessDenied;
   const int lock = (share == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -69,9 +70,10 @@ uint32_t PrepareOpenedFile(int descriptor, uint32_t share, uint32_t disposition)
 
 // Maps the path, opens it with the access flags (O_RDONLY, O_WRONLY or O_RDWR, with
 // O_APPEND where every write goes to the end) as the disposition asks, and locks, checks
-// and truncates it as OpenFileShared promises. Results as OpenFileShared's.
+// and truncates it as OpenFileShared promises; status receives the file's status as the
+// open found it (before any truncation). Results as OpenFileShared's.
 uint32_t OpenWithFlags(const char* path, int accessFlags, uint32_t share, uint32_t disposition,
-                       File& file) {
+                       File& file, struct statx& status) {
   char linuxPath[kLinuxPathCapacity];
   uint32_t result = MapFilePath(path, linuxPath);
   if (result != kErrorSuccess) return result;
@@ -84,7 +86,7 @@ uint32_t OpenWithFlags(const char* path, int accessFlags, uint32_t share, uint32
     return failure == ENOENT ? PathErrorFromErrno(failure, linuxPath)
                              : OpenErrorFromErrno(failure, disposition);
   }
-  result = PrepareOpenedFile(descriptor, share, disposition);
+  result = PrepareOpenedFile(descriptor, share, disposition, status);
   if (result != kErrorSuccess) {
     close(descriptor);
     return result;
@@ -122,11 +124,36 @@ void CloseFile(File& file) {
 uint32_t OpenFileShared(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                         File& file) {
   if (disposition < kCreateNew || disposition > kTruncateExisting) return kErrorInvalidParameter;
-  return OpenWithFlags(path, AccessFlags(access, disposition), share, disposition, file);
+  struct statx status = {};
+  return OpenWithFlags(path, AccessFlags(access, disposition), share, disposition, file, status);
+}
+
+uint32_t OpenFileSharedDescribed(const char* path, uint32_t access, uint32_t share,
+                                 uint32_t disposition, File& file, FileInformation& information) {
+  if (disposition < kCreateNew || disposition > kTruncateExisting) return kErrorInvalidParameter;
+  struct statx status = {};
+  const uint32_t result =
+      OpenWithFlags(path, AccessFlags(access, disposition), share, disposition, file, status);
+  if (result != kErrorSuccess) return result;
+  // A truncating open changed the file after its status was taken.
+  if (Truncates(disposition)) {
+    const uint32_t described = StatDescriptor(file.descriptor, status);
+    if (described != kErrorSuccess) {
+      CloseFile(file);
+      return described;
+    }
+  }
+  information.attributes = kInvalidFileAttributes;
+  information.creation = CreationTimeOf(status);
+  information.lastAccess = FileTimeFromTimestamp(status.stx_atime);
+  information.lastWrite = FileTimeFromTimestamp(status.stx_mtime);
+  information.size = S_ISDIR(status.stx_mode) ? 0 : status.stx_size;
+  return kErrorSuccess;
 }
 
 uint32_t OpenFileForAppend(const char* path, uint32_t share, File& file) {
-  return OpenWithFlags(path, O_WRONLY | O_APPEND, share, kOpenAlways, file);
+  struct statx status = {};
+  return OpenWithFlags(path, O_WRONLY | O_APPEND, share, kOpenAlways, file, status);
 }
 
 uint32_t FlushFileToDisk(File& file) {

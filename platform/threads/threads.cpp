@@ -253,8 +253,10 @@ int TimedLock(pthread_mutex_t& mutex, uint32_t milliseconds) {
 #endif
 }
 
-// The calling thread's number, which no other living thread shares.
-uint64_t CurrentThreadNumber() { return static_cast<uint64_t>(gettid()); }
+// The calling thread's number, which no other living thread of the process shares. The
+// thread's own handle serves without a system call, where its kernel id would cost one on
+// every acquisition and release.
+uint64_t CurrentThreadNumber() { return static_cast<uint64_t>(pthread_self()); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "common/access_list.h"
 #include "common/realm.h"
 #include "platform/files/files.h"
+#include "platform/files/metadata_cache.h"
 #include "platform/net/net.h"
 #include "platform/text/text.h"
 #include "server/core/client_name.h"
@@ -39,7 +40,7 @@ enum class Verdict { Allow, Deny, NeedsClientName };
 // may well exist: it goes on to be loaded, fails there, and the request is refused.
 bool ListMayExist(const char* ntPath) {
   uint32_t attributes = 0;
-  const uint32_t result = GetFileAttributesOf(ntPath, attributes);
+  const uint32_t result = GetFileAttributesCached(ntPath, attributes);
   return result != kErrorFileNotFound && result != kErrorPathNotFound;
 }
 

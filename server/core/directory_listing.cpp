@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/files/files.h"
+#include "platform/files/metadata_cache.h"
 #include "platform/text/text.h"
 #include "server/core/connection.h"
 #include "server/core/response_writer.h"
@@ -129,7 +130,8 @@ uint32_t SendUpLink(Connection* connection, const char* urlDirectory) {
 uint32_t SendEntries(Connection* connection, const char* directoryPath,
                      const char* urlDirectory) {
   DirectoryScan scan;
-  if (OpenDirectoryScan(directoryPath[0] == '\0' ? "." : directoryPath, scan) != 0) return 0;
+  const char* folder = directoryPath[0] == '\0' ? "." : directoryPath;
+  if (OpenDirectoryScanCached(folder, scan) != 0) return 0;
   DirectoryEntry found;
   while (NextDirectoryEntry(scan, found) == 0) {
     ListingEntry entry{found.name, found.attributes, found.size};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/files/files.h"
+#include "platform/files/metadata_cache.h"
 #include "platform/text/text.h"
 #include "server/core/access_check.h"
 #include "server/core/basic_auth.h"
@@ -44,7 +45,7 @@ bool IsDriveRoot(const char* path) {
 uint32_t TargetAttributes(const char* filePath) {
   const char* target = filePath[0] != '\0' ? filePath : kDataDirectory;
   uint32_t attributes = kInvalidFileAttributes;
-  if (GetFileAttributesOf(target, attributes) != 0) return kInvalidFileAttributes;
+  if (GetFileAttributesCached(target, attributes) != 0) return kInvalidFileAttributes;
   bool root = filePath[0] != '\0' ? IsDriveRoot(filePath)
                                   : IsDriveRoot(gServerSettings.dataDirectory);
   if (root) attributes &= ~(kFileAttributeHidden | kFileAttributeSystem);
@@ -118,7 +119,9 @@ uint32_t FollowImagemap(Connection* connection, char* target, bool internalRedir
 bool HasNoBrowseMarker(const char* directoryPath) {
   const char* directory = directoryPath[0] != '\0' ? directoryPath : kDataDirectory;
   char actualName[kFileNameCapacity];
-  return FindNameInDirectory(directory, kNoBrowseMarker, actualName, sizeof actualName) == 0;
+  const uint32_t result =
+      FindNameInDirectoryCached(directory, kNoBrowseMarker, actualName, sizeof actualName);
+  return result == 0;
 }
 
 }  // namespace
@@ -134,6 +137,9 @@ uint32_t DispatchRequest(Connection* connection, char* url, bool internalRedirec
     return SendErrorResponse(connection, 404, kMsgUrlInvalid);
   }
 
+  // Every change made on disk before this request began must be seen by it: the scope
+  // takes the changes in once, and the cached answers of this request go by that.
+  FileMetadataRequestScope metadataScope;
   MappedUrl mapped;
   if (!MapUrlToPath(gServerSettings, url, mapped)) {
     return SendErrorResponse(connection, 404, kMsgUrlInvalid);
@@ -200,7 +206,7 @@ uint32_t ServeDirectory(Connection* connection, char* directoryPath, const char*
   size_t directoryLength = std::strlen(directoryPath);
   TextAppend(directoryPath, kFilePathCapacity, settings.defaultFileName);
   uint32_t attributes = kInvalidFileAttributes;
-  if (GetFileAttributesOf(directoryPath, attributes) == 0 && IsServable(attributes)) {
+  if (GetFileAttributesCached(directoryPath, attributes) == 0 && IsServable(attributes)) {
     return ServeFile(connection, directoryPath, nullptr, query, internalRedirectsAllowed);
   }
   directoryPath[directoryLength] = '\0';

@@ -53,12 +53,10 @@ bool AcceptListMatches(const char* list, const char* mimeType) {
 }
 
 // True when If-modified-since names a time not earlier than the file's last write.
-bool IsNotModified(const Connection* connection, const File& file) {
+bool IsNotModified(const Connection* connection, const FileInformation& information) {
   const char* value = FindHeader(connection->headerBlock, kIfModifiedSinceHeader);
   FileTime since = 0;
   if (value == nullptr || !ParseHttpDate(value, kConditionalMilliseconds, since)) return false;
-  FileInformation information;
-  if (GetFileInformation(file, information) != 0) return false;
   return since >= information.lastWrite;
 }
 
@@ -104,15 +102,21 @@ uint32_t DeliverDocument(Connection* connection, const char* filePath) {
   if (!CheckAccept(mimeType, connection->headerBlock)) {
     return SendErrorResponse(connection, 400, kMsgTypeNotAccepted);
   }
+  // The open describes the file as it found it: the conditional test, the headers and the
+  // body all go by that one description, so the length announced is the length sent.
   File file;
-  if (OpenFileShared(filePath, kFileAccessRead, kFileShareRead, kOpenExisting, file) != 0) {
+  FileInformation information;
+  if (OpenFileSharedDescribed(filePath, kFileAccessRead, kFileShareRead, kOpenExisting, file,
+                              information) != 0) {
     return SendErrorResponse(connection, 404, kMsgUrlNotFound);
   }
-  if (IsNotModified(connection, file)) return SendDocumentHeaders(connection, 304, file, mimeType);
+  if (IsNotModified(connection, information)) {
+    return SendDocumentHeaders(connection, 304, file, mimeType);
+  }
 
   uint32_t result = SendDocumentHeaders(connection, 200, file, mimeType);
   if (result != 0 || connection->methodCode == kMethodHead) return result;
-  result = SendFileContents(connection, file, &connection->bytesSent);
+  result = SendFileBytes(connection, file, information.size, &connection->bytesSent);
   if (result == kResultFileReadFailed) LogEvent(kEventError, kEventFileReadFailed, filePath);
   return result;
 }
@@ -121,6 +125,12 @@ uint32_t SendFileContents(Connection* connection, const File& file, uint32_t* co
   *counter = 0;
   uint64_t size = 0;
   if (GetFileSizeOf(file, size) != 0) return kResultFileReadFailed;
+  return SendFileBytes(connection, file, size, counter);
+}
+
+uint32_t SendFileBytes(Connection* connection, const File& file, uint64_t size,
+                       uint32_t* counter) {
+  *counter = 0;
   // The length the headers announced: the low 32 bits of the size.
   uint64_t remaining = static_cast<uint32_t>(size);
   uint64_t offset = 0;

@@ -22,6 +22,12 @@ uint32_t DeliverDocument(Connection* connection, const char* filePath);
 [[nodiscard]] uint32_t SendFileContents(Connection* connection, const File& file,
                                         uint32_t* counter);
 
+// SendFileContents for a file whose size the caller has already read (the low 32 bits of
+// `size` are sent, as the headers announce them). Results as SendFileContents's, without
+// the failure to read the size.
+[[nodiscard]] uint32_t SendFileBytes(Connection* connection, const File& file, uint64_t size,
+                                     uint32_t* counter);
+
 // True when the MIME type may be sent: text/plain and text/html always, any type when
 // there is no header block (HTTP/0.9) or no Accept header, else only when an Accept
 // header's list names it, its major type with "/*", or "*/*".
