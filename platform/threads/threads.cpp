@@ -2,6 +2,7 @@
 // library's locks, with NT's wait results.
 #include "platform/threads/threads.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -253,10 +254,15 @@ int TimedLock(pthread_mutex_t& mutex, uint32_t milliseconds) {
 #endif
 }
 
-// The calling thread's number, which no other living thread of the process shares. The
-// thread's own handle serves without a system call, where its kernel id would cost one on
-// every acquisition and release.
-uint64_t CurrentThreadNumber() { return static_cast<uint64_t>(pthread_self()); }
+// The calling thread's number, which no other thread of the process ever had: drawn once
+// per thread from a counter, so it costs no system call on every acquisition and release
+// (as the kernel's id would) and, unlike a thread handle or a kernel id, a thread started
+// after an owner ended never receives the owner's number.
+std::atomic<uint64_t> gLastThreadNumber{0};
+uint64_t CurrentThreadNumber() {
+  thread_local const uint64_t number = gLastThreadNumber.fetch_add(1) + 1;
+  return number;
+}
 
 }  // namespace
 
