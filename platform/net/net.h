@@ -168,6 +168,15 @@ extern const int kListenBacklogMaximum;
 // arrives, which the client should see without waiting. Returns 0 or the error.
 uint32_t FlushCoalescedSends(SocketHandle socket);
 
+// Sends as SendSocket does, telling the system that more of the same response follows at
+// once (MSG_MORE): the bytes wait to share a segment with what comes next instead of
+// leaving alone. The next send without this flag (SendSocket, or SendFileRange, whose last
+// piece goes without it) or the shutdown of the sending direction sends them all, so a
+// response's headers and a file body sent after them leave together without any
+// coalescing switched on. Returns 0 or the error, as SendSocket.
+[[nodiscard]] uint32_t SendSocketWithMore(SocketHandle socket, const void* data,
+                                          size_t length, size_t* sent);
+
 // Flags for ReceiveSocket, with Winsock's values.
 constexpr int kReceivePeek = 0x2;   // MSG_PEEK: look at the data without taking it
 

@@ -108,9 +108,16 @@ uint32_t DeliverDocument(Connection* connection, const char* filePath) {
   if (OpenFileShared(filePath, kFileAccessRead, kFileShareRead, kOpenExisting, file) != 0) {
     return SendErrorResponse(connection, 404, kMsgUrlNotFound);
   }
-  if (IsNotModified(connection, file)) return SendDocumentHeaders(connection, 304, file, mimeType);
+  // The headers carry the file's dates and length: an HTTP/1.0 request gets nothing more
+  // when they cannot be read; HTTP/0.9 has no headers and gets the body.
+  FileInformation information;
+  const uint32_t error = GetFileInformation(file, information);
+  if (error != 0 && connection->protocolVersion == kProtocolHttp10) return error;
+  if (IsNotModified(connection, file)) {
+    return SendDocumentHeaders(connection, 304, information, mimeType);
+  }
 
-  uint32_t result = SendDocumentHeaders(connection, 200, file, mimeType);
+  uint32_t result = SendDocumentHeaders(connection, 200, information, mimeType);
   if (result != 0 || connection->methodCode == kMethodHead) return result;
   result = SendFileContents(connection, file, &connection->bytesSent);
   if (result == kResultFileReadFailed) LogEvent(kEventError, kEventFileReadFailed, filePath);

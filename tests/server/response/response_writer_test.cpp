@@ -126,13 +126,13 @@ TEST(SendDocumentHeaders, CarriesTheFilesDatesAndLength) {
     SCOPED_TRACE(row.code);
     SocketConnection pair;
     pair.connection->protocolVersion = kProtocolHttp10;
-    EXPECT_EQ(SendDocumentHeaders(pair.connection, row.code, file, "text/plain"), 0u);
+    EXPECT_EQ(SendDocumentHeaders(pair.connection, row.code, information, "text/plain"), 0u);
     EXPECT_EQ(pair.Answer(), row.statusLine + ExpectedStandardHeaders("text/plain") + dates +
                                  "Content-length: 5\r\n\r\n");
   }
   SocketConnection old;
   old.connection->protocolVersion = kProtocolHttp09;
-  EXPECT_EQ(SendDocumentHeaders(old.connection, 200, file, "text/plain"), 0u);
+  EXPECT_EQ(SendDocumentHeaders(old.connection, 200, information, "text/plain"), 0u);
   EXPECT_EQ(old.Answer(), "");
 }
 
