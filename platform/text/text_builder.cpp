@@ -41,46 +41,15 @@ size_t WriteDecimal(int64_t value, unsigned minimumDigits, bool plusSign, char* 
   return signs + WriteDigits(magnitude, minimumDigits, out + signs);
 }
 
-TextBuilder StartText(char* buffer, size_t capacity) {
-  buffer[0] = '\0';
-  return TextBuilder{buffer, capacity, 0};
-}
-
-bool BuildAppendCounted(TextBuilder& builder, const char* source, size_t length) {
-  if (source == nullptr) return true;
-  length = strnlen(source, length);
-  const size_t room = builder.capacity - 1 - builder.length;
-  const size_t copied = length < room ? length : room;
-  std::memcpy(builder.text + builder.length, source, copied);
-  builder.length += copied;
-  builder.text[builder.length] = '\0';
-  return copied == length;
-}
-
-bool BuildAppend(TextBuilder& builder, const char* text) {
-  if (text == nullptr) return true;
-  return BuildAppendCounted(builder, text, std::strlen(text));
-}
-
-bool BuildAppendCharacter(TextBuilder& builder, char character) {
-  if (character == '\0') return true;
-  if (builder.length + 1 >= builder.capacity) return false;
-  builder.text[builder.length++] = character;
-  builder.text[builder.length] = '\0';
-  return true;
-}
-
 bool BuildAppendDecimal(TextBuilder& builder, int64_t value, unsigned minimumDigits,
                         bool plusSign) {
   char digits[kDecimalTextLimit];
   const size_t count = WriteDecimal(value, minimumDigits, plusSign, digits);
-  return BuildAppendCounted(builder, digits, count);
+  return BuildAppendBytes(builder, digits, count);
 }
 
 bool BuildAppendUnsigned(TextBuilder& builder, uint64_t value, unsigned minimumDigits) {
   char digits[kDecimalTextLimit];
   const size_t count = WriteUnsignedDecimal(value, minimumDigits, digits);
-  return BuildAppendCounted(builder, digits, count);
+  return BuildAppendBytes(builder, digits, count);
 }
-
-bool BuildIsFull(const TextBuilder& builder) { return builder.length + 1 >= builder.capacity; }

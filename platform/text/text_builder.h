@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The most characters a decimal number of 64 bits takes: a sign and 20 digits.
 constexpr size_t kDecimalTextLimit = 21;
@@ -29,16 +30,46 @@ struct TextBuilder {
 };
 
 // A builder for buffer, emptied (capacity at least 1).
-TextBuilder StartText(char* buffer, size_t capacity);
+inline TextBuilder StartText(char* buffer, size_t capacity) {
+  buffer[0] = '\0';
+  return TextBuilder{buffer, capacity, 0};
+}
 template <size_t N> TextBuilder StartText(char (&buffer)[N]) { return StartText(buffer, N); }
 
-bool BuildAppend(TextBuilder& builder, const char* text);   // nullptr appends nothing
+// Appends exactly length bytes of source, which holds no zero byte among them; the
+// pieces of every other append end here. Kept inline: a line is built from many small
+// pieces whose lengths the compiler often knows.
+inline bool BuildAppendBytes(TextBuilder& builder, const char* source, size_t length) {
+  const size_t room = builder.capacity - 1 - builder.length;
+  const size_t copied = length < room ? length : room;
+  std::memcpy(builder.text + builder.length, source, copied);
+  builder.length += copied;
+  builder.text[builder.length] = '\0';
+  return copied == length;
+}
+
+// Appends a zero-terminated text; nullptr appends nothing.
+inline bool BuildAppend(TextBuilder& builder, const char* text) {
+  if (text == nullptr) return true;
+  return BuildAppendBytes(builder, text, std::strlen(text));
+}
 // Appends length bytes of source, or fewer when a zero byte comes first.
-bool BuildAppendCounted(TextBuilder& builder, const char* source, size_t length);
-bool BuildAppendCharacter(TextBuilder& builder, char character);
+inline bool BuildAppendCounted(TextBuilder& builder, const char* source, size_t length) {
+  if (source == nullptr) return true;
+  return BuildAppendBytes(builder, source, strnlen(source, length));
+}
+inline bool BuildAppendCharacter(TextBuilder& builder, char character) {
+  if (character == '\0') return true;
+  if (builder.length + 1 >= builder.capacity) return false;
+  builder.text[builder.length++] = character;
+  builder.text[builder.length] = '\0';
+  return true;
+}
 // Appends the number as WriteDecimal / WriteUnsignedDecimal write it.
 bool BuildAppendDecimal(TextBuilder& builder, int64_t value, unsigned minimumDigits = 1,
                         bool plusSign = false);
 bool BuildAppendUnsigned(TextBuilder& builder, uint64_t value, unsigned minimumDigits = 1);
 // Whether the builder is full: nothing more can be appended.
-bool BuildIsFull(const TextBuilder& builder);
+inline bool BuildIsFull(const TextBuilder& builder) {
+  return builder.length + 1 >= builder.capacity;
+}

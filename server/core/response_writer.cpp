@@ -117,10 +117,10 @@ bool HttpDateFields(FileTime time, CalendarTime& calendar) {
 // Appends "Wednesday, 09-Mar-05 08:05:03 GMT" for the fields to the builder.
 void BuildHttpDate(TextBuilder& builder, const CalendarTime& calendar) {
   BuildAppend(builder, kWeekdayNames[calendar.dayOfWeek]);
-  BuildAppendCounted(builder, ", ", 2);
+  BuildAppend(builder, ", ");
   BuildAppendUnsigned(builder, calendar.day, 2);
   BuildAppendCharacter(builder, '-');
-  BuildAppendCounted(builder, kMonthNames[calendar.month - 1], 3);
+  BuildAppendBytes(builder, kMonthNames[calendar.month - 1], 3);
   BuildAppendCharacter(builder, '-');
   BuildAppendUnsigned(builder, calendar.year % 100u, 2);
   BuildAppendCharacter(builder, ' ');
@@ -129,7 +129,7 @@ void BuildHttpDate(TextBuilder& builder, const CalendarTime& calendar) {
   BuildAppendUnsigned(builder, calendar.minute, 2);
   BuildAppendCharacter(builder, ':');
   BuildAppendUnsigned(builder, calendar.second, 2);
-  BuildAppendCounted(builder, " GMT", 4);
+  BuildAppend(builder, " GMT");
 }
 
 void OutputDateHeader(ResponseOutput& output, const char* name, FileTime time) {
