@@ -114,22 +114,24 @@ bool HttpDateFields(FileTime time, CalendarTime& calendar) {
   return calendar.dayOfWeek <= 6 && calendar.month >= 1 && calendar.month <= 12;
 }
 
-// Appends "Wednesday, 09-Mar-05 08:05:03 GMT" for the fields to the builder.
+// Two decimal digits of a value below 100 at out.
+void PutTwoDigits(char* out, unsigned value) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+// Appends "Wednesday, 09-Mar-05 08:05:03 GMT" for the fields to the builder: the part
+// after the weekday has a fixed shape, so it is written in place and appended whole.
 void BuildHttpDate(TextBuilder& builder, const CalendarTime& calendar) {
   BuildAppend(builder, kWeekdayNames[calendar.dayOfWeek]);
-  BuildAppend(builder, ", ");
-  BuildAppendUnsigned(builder, calendar.day, 2);
-  BuildAppendCharacter(builder, '-');
-  BuildAppendBytes(builder, kMonthNames[calendar.month - 1], 3);
-  BuildAppendCharacter(builder, '-');
-  BuildAppendUnsigned(builder, calendar.year % 100u, 2);
-  BuildAppendCharacter(builder, ' ');
-  BuildAppendUnsigned(builder, calendar.hour, 2);
-  BuildAppendCharacter(builder, ':');
-  BuildAppendUnsigned(builder, calendar.minute, 2);
-  BuildAppendCharacter(builder, ':');
-  BuildAppendUnsigned(builder, calendar.second, 2);
-  BuildAppend(builder, " GMT");
+  char rest[] = ", dd-Mon-yy hh:mm:ss GMT";
+  PutTwoDigits(rest + 2, calendar.day);
+  std::memcpy(rest + 5, kMonthNames[calendar.month - 1], 3);
+  PutTwoDigits(rest + 9, calendar.year % 100u);
+  PutTwoDigits(rest + 12, calendar.hour);
+  PutTwoDigits(rest + 15, calendar.minute);
+  PutTwoDigits(rest + 18, calendar.second);
+  BuildAppendBytes(builder, rest, sizeof rest - 1);
 }
 
 void OutputDateHeader(ResponseOutput& output, const char* name, FileTime time) {
