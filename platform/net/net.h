@@ -161,7 +161,8 @@ extern const int kListenBacklogMaximum;
 // While coalescing is on (TCP_CORK), sends are held back until they fill a segment, so a
 // response written in many small sends leaves in as few segments as its length needs;
 // switching it off sends what is held at once (the system sends a held piece after 200 ms
-// at the latest). Switch it off before ShutdownSending. Returns 0 or the error.
+// at the latest), and so does ShutdownSending, with the end of data. Returns 0 or the
+// error.
 [[nodiscard]] uint32_t SetSendCoalescing(SocketHandle socket, bool on);
 
 // Sends what coalescing holds back now and goes on coalescing: for output relayed as it

@@ -159,7 +159,8 @@ void ConnectionThread(void* context) {
 
   if (connection->socket != kClosedSocket) {
     // The client sees the whole response before the connection goes, even while it is
-    // still sending: our side ends first, then we wait for its end.
+    // still sending: our side ends first, then we wait for its end. The end also sends
+    // what coalescing still holds (a response written in pieces switched it on).
     ShutdownSending(connection->socket);
     DiscardUntilClosed(connection->socket);
     CloseSocket(connection->socket);

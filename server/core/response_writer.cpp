@@ -234,7 +234,17 @@ uint32_t SendTextCounted(SocketHandle socket, const char* text, uint32_t* counte
   return result;
 }
 
+// A handler that writes its response in many pieces (programs, parsed documents, the
+// gateways) starts it with one of the public status line writers; from there on the
+// connection's sends are coalesced, so the pieces leave in as few segments as they fill.
+// The end of the connection's sending sends what is still held. Responses written whole
+// by the writers here need no coalescing and pay for no switch.
+void CoalescePiecewiseResponse(Connection* connection) {
+  if (IsHttp10(connection)) (void)SetSendCoalescing(connection->socket, true);
+}
+
 uint32_t SendStatusLine(Connection* connection, int code, const char* reason) {
+  CoalescePiecewiseResponse(connection);
   char buffer[kStatusLineCapacity];
   ResponseOutput output = StartResponseOutput(connection, buffer);
   OutputStatusLine(output, code, reason);
@@ -242,6 +252,8 @@ uint32_t SendStatusLine(Connection* connection, int code, const char* reason) {
 }
 
 uint32_t SendStandardHeaders(Connection* connection, int code, const char* contentType) {
+  // For other codes the caller's own status line went through SendStatusLine.
+  if (code == 200 || code == 304) CoalescePiecewiseResponse(connection);
   char buffer[kResponseBufferCapacity];
   ResponseOutput output = StartResponseOutput(connection, buffer);
   OutputStandardHeaders(output, code, contentType);
@@ -328,6 +340,8 @@ uint32_t SendPipeOutput(Connection* connection, File& pipe, uint32_t* counter) {
     result = SendAll(connection, piece, read, &sent);
     total += static_cast<uint32_t>(sent);
     if (result != 0) break;
+    // A program's output reaches the client as it comes, not when a segment is full.
+    (void)FlushCoalescedSends(connection->socket);
   }
   if (counter != nullptr) *counter = total;
   return result;

@@ -29,6 +29,9 @@
 // For HTTP/1.0: "HTTP/1.0 <code> <reason>" CR LF, recording the code as the connection's
 // status code; a negative code writes a single space in place of " <code> ". The line is
 // at most 127 characters: a long reason is cut, the CR LF kept. Nothing for other versions.
+// It starts a response written in pieces: from here on the connection's sends are
+// coalesced into full segments until its sending ends (as from SendStandardHeaders when
+// that writes the status line itself).
 [[nodiscard]] uint32_t SendStatusLine(Connection* connection, int code, const char* reason);
 
 // For HTTP/1.0: the status line for 200 ("OK") and 304 ("Not modified") only (for other
@@ -62,8 +65,8 @@ uint32_t SendRedirect(Connection* connection, const char* url);
                                            const char* contentType);
 
 // Copies everything read from pipe to the client, 512 bytes per read, until a read gives
-// no bytes (or fails: the writer went away). Each piece is handed to the socket at once,
-// so the client sees the program's output as it comes. *counter (may be nullptr) gets the bytes sent. A writer
+// no bytes (or fails: the writer went away). Each piece is sent on at once, even while the
+// connection coalesces its sends. *counter (may be nullptr) gets the bytes sent. A writer
 // silent for longer than the program time-out ends the copy with kResultFileReadFailed,
 // so a hung program never holds the request's thread for good.
 [[nodiscard]] uint32_t SendPipeOutput(Connection* connection, File& pipe, uint32_t* counter);

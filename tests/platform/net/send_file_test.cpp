@@ -191,4 +191,18 @@ TEST(SendSocketWithMoreTest, HoldsThePieceUntilTheFileRangeOrTheEnd) {
   }
 }
 
+// The end of the sending direction takes what coalescing holds with it, at once: a
+// connection that coalesces its sends need not switch that off before it ends.
+TEST(SendCoalescingTest, TheEndOfSendingSendsWhatIsHeld) {
+  Pair pair;
+  ASSERT_EQ(0u, SetSendCoalescing(pair.sender.handle, true));
+  size_t sent = 0;
+  ASSERT_EQ(0u, SendSocket(pair.sender.handle, "<P>held piece\r\n", 15, &sent));
+  EXPECT_FALSE(Readable(pair.receiver.handle, 50));
+  ASSERT_EQ(0u, ShutdownSending(pair.sender.handle));
+  // Well inside the system's own limit of 200 ms for a held piece.
+  ASSERT_TRUE(Readable(pair.receiver.handle, 100));
+  EXPECT_EQ("<P>held piece\r\n", pair.ReceiveAll());
+}
+
 }  // namespace
