@@ -144,21 +144,25 @@ void OutputUpLink(ResponseOutput& output, const char* urlDirectory) {
   OutputBytes(output, line, builder.length);
 }
 
-// What every line of one listing shares: the start of an absolute icon URL and the URL
-// directory, and the icon of the last file extension seen (most entries of a directory
-// share a few extensions, and the same extension always gives the same icon).
+// What the lines of one listing share: the start of an absolute icon URL, the URL
+// directory, the icon of the last file extension seen (most entries of a directory share
+// a few extensions, and the same extension always gives the same icon), and the start of
+// the line for the last icon used, which is the same text for every entry with that icon.
 struct ListingContext {
-  const Connection* connection;
   const char* urlDirectory;
   // "http://", the host name, ":" and the port text: never cut.
   char iconOrigin[8 + kHostNameCapacity + kPortTextCapacity];
   char lastExtension[kFileNameCapacity];
   const char* lastIcon;
+  // "<DD>", the icon tag for lineStartIcon and the anchor up to the URL directory, cut
+  // like the line it begins.
+  char lineStart[kListingLineCapacity];
+  size_t lineStartLength;
+  const char* lineStartIcon;
 };
 
 void StartListingContext(ListingContext& context, const Connection* connection,
                          const char* urlDirectory) {
-  context.connection = connection;
   context.urlDirectory = urlDirectory;
   TextBuilder origin = StartText(context.iconOrigin);
   BuildAppend(origin, "http://");
@@ -169,6 +173,9 @@ void StartListingContext(ListingContext& context, const Connection* connection,
   }
   context.lastExtension[0] = '\0';
   context.lastIcon = nullptr;
+  context.lineStart[0] = '\0';
+  context.lineStartLength = 0;
+  context.lineStartIcon = nullptr;
 }
 
 const char* IconForEntry(ListingContext& context, const ListingEntry* entry) {
@@ -182,24 +189,34 @@ const char* IconForEntry(ListingContext& context, const ListingEntry* entry) {
   return icon;
 }
 
+// The start of a line whose entry shows icon: built again only when the icon changes.
+// Icons are texts of the settings, so the same pointer is the same text.
+void UseLineStart(ListingContext& context, const char* icon) {
+  if (context.lineStartIcon == icon) return;
+  TextBuilder builder = StartText(context.lineStart);
+  BuildAppend(builder, kEntryStart);
+  BuildAppend(builder, kIconTagStart);
+  if (icon[0] == '/') BuildAppend(builder, context.iconOrigin);
+  BuildAppend(builder, icon);
+  BuildAppend(builder, kIconTagEnd);
+  BuildAppend(builder, kAnchorStart);
+  BuildAppendCharacter(builder, '/');
+  BuildAppend(builder, context.urlDirectory);
+  context.lineStartLength = builder.length;
+  context.lineStartIcon = icon;
+}
+
 // Builds an entry's line into line (kListingLineCapacity), cut at its capacity like every
 // bounded text. Returns false for entries that are not listed.
 bool BuildListingLine(ListingContext& context, const ListingEntry* entry,
                       char (&line)[kListingLineCapacity], size_t& length) {
   if (!IsListed(entry)) return false;
+  UseLineStart(context, IconForEntry(context, entry));
   TextBuilder builder = StartText(line);
-  BuildAppend(builder, kEntryStart);
-  const char* icon = IconForEntry(context, entry);
-  BuildAppend(builder, kIconTagStart);
-  if (icon[0] == '/') BuildAppend(builder, context.iconOrigin);
-  BuildAppend(builder, icon);
-  BuildAppend(builder, kIconTagEnd);
+  BuildAppendBytes(builder, context.lineStart, context.lineStartLength);
 
   char encodedName[kEncodedNameCapacity];
   UrlEncode(entry->name, encodedName, sizeof encodedName, false);
-  BuildAppend(builder, kAnchorStart);
-  BuildAppendCharacter(builder, '/');
-  BuildAppend(builder, context.urlDirectory);
   BuildAppend(builder, encodedName);
   if (IsDirectory(entry)) BuildAppendCharacter(builder, '/');
   BuildAppend(builder, kAnchorClose);
