@@ -161,12 +161,22 @@ extern const int kListenBacklogMaximum;
 // While coalescing is on (TCP_CORK), sends are held back until they fill a segment, so a
 // response written in many small sends leaves in as few segments as its length needs;
 // switching it off sends what is held at once (the system sends a held piece after 200 ms
-// at the latest). Switch it off before ShutdownSending. Returns 0 or the error.
+// at the latest), and so does ShutdownSending, with the end of data. Returns 0 or the
+// error.
 [[nodiscard]] uint32_t SetSendCoalescing(SocketHandle socket, bool on);
 
 // Sends what coalescing holds back now and goes on coalescing: for output relayed as it
 // arrives, which the client should see without waiting. Returns 0 or the error.
 uint32_t FlushCoalescedSends(SocketHandle socket);
+
+// Sends as SendSocket does, telling the system that more of the same response follows at
+// once (MSG_MORE): the bytes wait to share a segment with what comes next instead of
+// leaving alone. The next send without this flag (SendSocket, or SendFileRange, whose last
+// piece goes without it) or the shutdown of the sending direction sends them all, so a
+// response's headers and a file body sent after them leave together without any
+// coalescing switched on. Returns 0 or the error, as SendSocket.
+[[nodiscard]] uint32_t SendSocketWithMore(SocketHandle socket, const void* data,
+                                          size_t length, size_t* sent);
 
 // Flags for ReceiveSocket, with Winsock's values.
 constexpr int kReceivePeek = 0x2;   // MSG_PEEK: look at the data without taking it

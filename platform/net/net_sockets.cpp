@@ -219,6 +219,18 @@ uint32_t FlushCoalescedSends(SocketHandle socket) {
   return result;
 }
 
+uint32_t SendSocketWithMore(SocketHandle socket, const void* data, size_t length,
+                            size_t* sent) {
+  *sent = 0;
+  ssize_t count;
+  do {
+    count = send(socket, data, length, MSG_NOSIGNAL | MSG_MORE);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return FailWithErrno();
+  *sent = static_cast<size_t>(count);
+  return 0;
+}
+
 uint32_t ReceiveSocket(SocketHandle socket, void* buffer, size_t capacity, int flags,
                        size_t* received) {
   *received = 0;

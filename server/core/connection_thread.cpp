@@ -140,9 +140,6 @@ void ConnectionThread(void* context) {
   (void)SetReceiveTimeout(socket, kConnectionTimeoutMs);
   (void)SetSendTimeout(socket, kConnectionTimeoutMs);
   (void)SetKeepAlive(socket, true);
-  // The response's header lines and body leave together in as few segments as they fill;
-  // a socket that refuses this still sends every byte, only in more segments.
-  (void)SetSendCoalescing(socket, true);
   FormatDottedAddress(connection->clientAddress.address, connection->clientAddressText,
                       sizeof connection->clientAddressText);
   FormatDottedAddress(connection->localAddress.address, connection->localAddressText,
@@ -162,9 +159,8 @@ void ConnectionThread(void* context) {
 
   if (connection->socket != kClosedSocket) {
     // The client sees the whole response before the connection goes, even while it is
-    // still sending: our side ends first, then we wait for its end. What coalescing
-    // still holds goes out before the end.
-    (void)SetSendCoalescing(connection->socket, false);
+    // still sending: our side ends first, then we wait for its end. The end also sends
+    // what coalescing still holds (a response written in pieces switched it on).
     ShutdownSending(connection->socket);
     DiscardUntilClosed(connection->socket);
     CloseSocket(connection->socket);

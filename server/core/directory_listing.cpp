@@ -8,6 +8,7 @@
 #include "platform/files/files.h"
 #include "platform/files/metadata_cache.h"
 #include "platform/text/text.h"
+#include "platform/text/text_builder.h"
 #include "server/core/connection.h"
 #include "server/core/response_writer.h"
 #include "server/core/server_state.h"
@@ -34,6 +35,8 @@ constexpr const char* kAnchorStart = "<A HREF=\"";
 constexpr const char* kAnchorClose = "\">";
 constexpr const char* kAnchorEnd = "</A>";
 constexpr const char* kFolderMimeType = "x-directory";
+constexpr const char* kSizeStart = " (";
+constexpr const char* kSizeEnd = " bytes)";
 constexpr const char* kLineEnd = "\r\n";
 constexpr uint16_t kStandardHttpPort = 80;
 
@@ -41,6 +44,10 @@ constexpr uint16_t kStandardHttpPort = 80;
 constexpr size_t kEncodedNameCapacity = 3 * kFileNameCapacity;
 // The heading: the prefix and the URL directory.
 constexpr size_t kHeadingCapacity = 32 + kListingUrlCapacity;
+// The page is gathered here and sent whenever it is full: a listing of a few hundred
+// entries leaves in one or two sends. It lives on the connection thread's stack, which
+// holds far more (the platform gives threads at least 256 KiB).
+constexpr size_t kListingOutputCapacity = 16 * 1024;
 
 bool IsListed(const ListingEntry* entry) {
   if ((entry->attributes & (kFileAttributeHidden | kFileAttributeTemporary)) != 0) return false;
@@ -60,14 +67,21 @@ const char* IconForEntry(const ListingEntry* entry) {
 // Appends the name as page text. The name is shown as the file system holds it, except
 // that "<", ">" and "&" are written as entities: a file name must never become markup
 // in a visitor's browser.
-void AppendShownName(char* line, size_t capacity, const char* name) {
-  for (const char* c = name; *c != '\0'; c++) {
+void AppendShownName(TextBuilder& line, const char* name) {
+  const char* plain = name;
+  for (const char* c = name;; c++) {
+    const char* entity = nullptr;
     switch (*c) {
-      case '<': TextAppend(line, capacity, "&lt;"); break;
-      case '>': TextAppend(line, capacity, "&gt;"); break;
-      case '&': TextAppend(line, capacity, "&amp;"); break;
-      default: TextAppendCounted(line, capacity, c, 1); break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '&': entity = "&amp;"; break;
+      default: break;
     }
+    if (entity == nullptr && *c != '\0') continue;
+    BuildAppendBytes(line, plain, static_cast<size_t>(c - plain));
+    if (entity == nullptr) return;
+    BuildAppend(line, entity);
+    plain = c + 1;
   }
 }
 
@@ -84,8 +98,8 @@ void BuildUrlDirectory(const Connection* connection, const char* directoryPath,
   UrlEncode(urlPath, urlDirectory, capacity, true);
 }
 
-uint32_t SendHeading(Connection* connection, const char* directoryPath,
-                     const char* urlDirectory) {
+void OutputHeading(ResponseOutput& output, const char* directoryPath,
+                   const char* urlDirectory) {
   char heading[kHeadingCapacity];
   if (directoryPath[0] == '\0') {
     TextAssign(heading, kRootHeading);
@@ -94,51 +108,145 @@ uint32_t SendHeading(Connection* connection, const char* directoryPath,
     TextAppend(heading, urlDirectory);
   }
   char line[kHeadingCapacity + 64];
-  TextAssign(line, kTitleStart);
-  TextAppend(line, heading);
-  TextAppend(line, kTitleEnd);
-  TextAppend(line, kHeadingStart);
-  TextAppend(line, heading);
-  TextAppend(line, kHeadingEnd);
-  return SendText(connection, line);
+  TextBuilder builder = StartText(line);
+  BuildAppend(builder, kTitleStart);
+  BuildAppend(builder, heading);
+  BuildAppend(builder, kTitleEnd);
+  BuildAppend(builder, kHeadingStart);
+  BuildAppend(builder, heading);
+  BuildAppend(builder, kHeadingEnd);
+  OutputBytes(output, line, builder.length);
 }
 
 // The up link: to the parent's URL when the directory lies two levels down or deeper,
 // to the root otherwise; none for the data directory itself.
-uint32_t SendUpLink(Connection* connection, const char* urlDirectory) {
+void OutputUpLink(ResponseOutput& output, const char* urlDirectory) {
   char parent[kListingUrlCapacity];
   TextAssign(parent, urlDirectory);
   char* last = std::strrchr(parent, '/');
-  if (last == nullptr) return 0;
+  if (last == nullptr) return;
   *last = '\0';
   char* parentEnd = std::strrchr(parent, '/');
-  if (parentEnd == nullptr) return SendText(connection, kUpToRootLink);
+  if (parentEnd == nullptr) {
+    OutputText(output, kUpToRootLink);
+    return;
+  }
   *parentEnd = '\0';
   char line[3 * kListingUrlCapacity];
-  TextAssign(line, kUpLinkStart);
-  TextAppend(line, parent);
-  TextAppend(line, "/");
-  TextAppend(line, kAnchorClose);
-  TextAppend(line, parent);
-  TextAppend(line, "/");
-  TextAppend(line, kAnchorEnd);
-  TextAppend(line, kLineEnd);
-  return SendText(connection, line);
+  TextBuilder builder = StartText(line);
+  BuildAppend(builder, kUpLinkStart);
+  BuildAppend(builder, parent);
+  BuildAppendCharacter(builder, '/');
+  BuildAppend(builder, kAnchorClose);
+  BuildAppend(builder, parent);
+  BuildAppendCharacter(builder, '/');
+  BuildAppend(builder, kAnchorEnd);
+  BuildAppend(builder, kLineEnd);
+  OutputBytes(output, line, builder.length);
 }
 
-// Sends one line per listed entry, in the file system's order, until a send fails.
-uint32_t SendEntries(Connection* connection, const char* directoryPath,
-                     const char* urlDirectory) {
-  DirectoryScan scan;
-  const char* folder = directoryPath[0] == '\0' ? "." : directoryPath;
-  if (OpenDirectoryScanCached(folder, scan) != 0) return 0;
-  DirectoryEntry found;
-  while (NextDirectoryEntry(scan, found) == 0) {
-    ListingEntry entry{found.name, found.attributes, found.size};
-    uint32_t result = SendListingEntry(connection, &entry, urlDirectory);
-    if (result != 0) return result;
+// What the lines of one listing share: the start of an absolute icon URL, the URL
+// directory, the icon of the last file extension seen (most entries of a directory share
+// a few extensions, and the same extension always gives the same icon), and the start of
+// the line for the last icon used, which is the same text for every entry with that icon.
+struct ListingContext {
+  const char* urlDirectory;
+  // "http://", the host name, ":" and the port text: never cut.
+  char iconOrigin[8 + kHostNameCapacity + kPortTextCapacity];
+  char lastExtension[kFileNameCapacity];
+  const char* lastIcon;
+  // "<DD>", the icon tag for lineStartIcon and the anchor up to the URL directory, cut
+  // like the line it begins.
+  char lineStart[kListingLineCapacity];
+  size_t lineStartLength;
+  const char* lineStartIcon;
+};
+
+void StartListingContext(ListingContext& context, const Connection* connection,
+                         const char* urlDirectory) {
+  context.urlDirectory = urlDirectory;
+  TextBuilder origin = StartText(context.iconOrigin);
+  BuildAppend(origin, "http://");
+  BuildAppend(origin, connection->serverHostName);
+  if (gServerSettings.port != kStandardHttpPort) {
+    BuildAppendCharacter(origin, ':');
+    BuildAppend(origin, gServerSettings.portText);
   }
-  return 0;
+  context.lastExtension[0] = '\0';
+  context.lastIcon = nullptr;
+  context.lineStart[0] = '\0';
+  context.lineStartLength = 0;
+  context.lineStartIcon = nullptr;
+}
+
+const char* IconForEntry(ListingContext& context, const ListingEntry* entry) {
+  if (IsDirectory(entry)) return IconForEntry(entry);
+  const char* extension = FileExtension(entry->name);
+  if (context.lastIcon != nullptr && std::strcmp(extension, context.lastExtension) == 0) {
+    return context.lastIcon;
+  }
+  const char* icon = IconForEntry(entry);
+  context.lastIcon = TextAssign(context.lastExtension, extension) ? icon : nullptr;
+  return icon;
+}
+
+// The start of a line whose entry shows icon: built again only when the icon changes.
+// Icons are texts of the settings, so the same pointer is the same text.
+void UseLineStart(ListingContext& context, const char* icon) {
+  if (context.lineStartIcon == icon) return;
+  TextBuilder builder = StartText(context.lineStart);
+  BuildAppend(builder, kEntryStart);
+  BuildAppend(builder, kIconTagStart);
+  if (icon[0] == '/') BuildAppend(builder, context.iconOrigin);
+  BuildAppend(builder, icon);
+  BuildAppend(builder, kIconTagEnd);
+  BuildAppend(builder, kAnchorStart);
+  BuildAppendCharacter(builder, '/');
+  BuildAppend(builder, context.urlDirectory);
+  context.lineStartLength = builder.length;
+  context.lineStartIcon = icon;
+}
+
+// Builds an entry's line into line (kListingLineCapacity), cut at its capacity like every
+// bounded text. Returns false for entries that are not listed.
+bool BuildListingLine(ListingContext& context, const ListingEntry* entry,
+                      char (&line)[kListingLineCapacity], size_t& length) {
+  if (!IsListed(entry)) return false;
+  UseLineStart(context, IconForEntry(context, entry));
+  TextBuilder builder = StartText(line);
+  BuildAppendBytes(builder, context.lineStart, context.lineStartLength);
+
+  char encodedName[kEncodedNameCapacity];
+  UrlEncode(entry->name, encodedName, sizeof encodedName, false);
+  BuildAppend(builder, encodedName);
+  if (IsDirectory(entry)) BuildAppendCharacter(builder, '/');
+  BuildAppend(builder, kAnchorClose);
+  AppendShownName(builder, entry->name);
+  BuildAppend(builder, kAnchorEnd);
+  if (!IsDirectory(entry)) {
+    BuildAppend(builder, kSizeStart);
+    BuildAppendDecimal(builder, static_cast<int32_t>(static_cast<uint32_t>(entry->size)));
+    BuildAppend(builder, kSizeEnd);
+  }
+  BuildAppend(builder, kLineEnd);
+  length = builder.length;
+  return true;
+}
+
+// Adds one line per listed entry, in the file system's order, until a send fails.
+void OutputEntries(ResponseOutput& output, const char* directoryPath,
+                   const char* urlDirectory) {
+  DirectoryScan scan;
+  if (OpenDirectoryScanCached(directoryPath[0] == '\0' ? "." : directoryPath, scan) != 0) return;
+  ListingContext context;
+  StartListingContext(context, output.connection, urlDirectory);
+  DirectoryEntry found;
+  char line[kListingLineCapacity];
+  while (output.result == 0 && NextDirectoryEntry(scan, found) == 0) {
+    ListingEntry entry{found.name, found.attributes, found.size};
+    size_t length = 0;
+    if (BuildListingLine(context, &entry, line, length)) OutputBytes(output, line, length);
+  }
 }
 
 }  // namespace
@@ -174,27 +282,12 @@ void AppendAnchorEnd(char* text, size_t capacity) { TextAppend(text, capacity, k
 
 uint32_t SendListingEntry(Connection* connection, const ListingEntry* entry,
                           const char* urlDirectory) {
-  if (!IsListed(entry)) return 0;
+  ListingContext context;
+  StartListingContext(context, connection, urlDirectory);
   char line[kListingLineCapacity];
-  TextAssign(line, kEntryStart);
-  AppendIconTag(connection, IconForEntry(entry), line, sizeof line);
-
-  char encodedName[kEncodedNameCapacity];
-  UrlEncode(entry->name, encodedName, sizeof encodedName, false);
-  TextAppend(line, kAnchorStart);
-  TextAppend(line, "/");
-  TextAppend(line, urlDirectory);
-  TextAppend(line, encodedName);
-  if (IsDirectory(entry)) TextAppend(line, "/");
-  TextAppend(line, kAnchorClose);
-  AppendShownName(line, sizeof line, entry->name);
-  TextAppend(line, kAnchorEnd);
-  if (!IsDirectory(entry)) {
-    TextAppendFormat(line, sizeof line, " (%d bytes)",
-                     static_cast<int32_t>(static_cast<uint32_t>(entry->size)));
-  }
-  TextAppend(line, kLineEnd);
-  return SendText(connection, line);
+  size_t length = 0;
+  if (!BuildListingLine(context, entry, line, length)) return 0;
+  return SendAll(connection, line, length);
 }
 
 uint32_t SendDirectoryListing(Connection* connection, const char* directoryPathWithStar) {
@@ -205,15 +298,16 @@ uint32_t SendDirectoryListing(Connection* connection, const char* directoryPathW
   char urlDirectory[kListingUrlCapacity];
   BuildUrlDirectory(connection, directoryPath, urlDirectory, sizeof urlDirectory);
 
-  uint32_t result = 0;
+  char buffer[kListingOutputCapacity];
+  ResponseOutput output = StartResponseOutput(connection, buffer);
   if (connection->protocolVersion == kProtocolHttp10) {
-    result = SendStandardHeaders(connection, 200, kListingContentType);
-    if (result == 0) result = SendText(connection, kLineEnd);
+    OutputStandardHeaders(output, 200, kListingContentType);
+    OutputText(output, kLineEnd);
   }
-  if (result == 0) result = SendHeading(connection, directoryPath, urlDirectory);
-  if (result == 0) result = SendUpLink(connection, urlDirectory);
-  if (result == 0) result = SendText(connection, kListStart);
-  if (result == 0) result = SendEntries(connection, directoryPath, urlDirectory);
-  if (result == 0) result = SendText(connection, kListEnd);
-  return result;
+  OutputHeading(output, directoryPath, urlDirectory);
+  OutputUpLink(output, urlDirectory);
+  OutputText(output, kListStart);
+  OutputEntries(output, directoryPath, urlDirectory);
+  OutputText(output, kListEnd);
+  return FlushResponseOutput(output);
 }

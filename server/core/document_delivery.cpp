@@ -111,10 +111,10 @@ uint32_t DeliverDocument(Connection* connection, const char* filePath) {
     return SendErrorResponse(connection, 404, kMsgUrlNotFound);
   }
   if (IsNotModified(connection, information)) {
-    return SendDocumentHeaders(connection, 304, file, mimeType);
+    return SendDocumentHeaders(connection, 304, information, mimeType);
   }
 
-  uint32_t result = SendDocumentHeaders(connection, 200, file, mimeType);
+  uint32_t result = SendDocumentHeaders(connection, 200, information, mimeType);
   if (result != 0 || connection->methodCode == kMethodHead) return result;
   result = SendFileBytes(connection, file, information.size, &connection->bytesSent);
   if (result == kResultFileReadFailed) LogEvent(kEventError, kEventFileReadFailed, filePath);

@@ -29,6 +29,9 @@
 // For HTTP/1.0: "HTTP/1.0 <code> <reason>" CR LF, recording the code as the connection's
 // status code; a negative code writes a single space in place of " <code> ". The line is
 // at most 127 characters: a long reason is cut, the CR LF kept. Nothing for other versions.
+// It starts a response written in pieces: from here on the connection's sends are
+// coalesced into full segments until its sending ends (as from SendStandardHeaders when
+// that writes the status line itself).
 [[nodiscard]] uint32_t SendStatusLine(Connection* connection, int code, const char* reason);
 
 // For HTTP/1.0: the status line for 200 ("OK") and 304 ("Not modified") only (for other
@@ -49,14 +52,17 @@ uint32_t SendErrorResponse(Connection* connection, int code, int messageNumber,
 // headers for HTTP/1.0 and the "Document moved" page for every version.
 uint32_t SendRedirect(Connection* connection, const char* url);
 
-// For HTTP/1.0, the headers of a file response: the standard headers for code (its status
-// line for 200 and 304), Date (the creation time, or the last write time when the file
-// system keeps none) with Last-modified (the last write time) when there is a creation
-// time, Content-length (the low 32 bits of the size), and the empty line. Returns the NT
-// error, having sent nothing, when the file's information cannot be read. Nothing for
-// HTTP/0.9.
+// For HTTP/1.0, the headers of a file response, from the file's information as the
+// caller read it: the standard headers for code (its status line for 200 and 304), Date
+// (the creation time, or the last write time when the file system keeps none) with
+// Last-modified (the last write time) when there is a creation time, Content-length (the
+// low 32 bits of the size), and the empty line, all in one send. Before the body of a 200
+// to anything but HEAD the headers wait to leave with the body's first bytes. Nothing for
+// HTTP/0.9. The caller reads the information first and, for HTTP/1.0, sends nothing when
+// it cannot be read.
 [[nodiscard]] uint32_t SendDocumentHeaders(Connection* connection, int code,
-                                           const File& file, const char* contentType);
+                                           const FileInformation& information,
+                                           const char* contentType);
 
 // Copies everything read from pipe to the client, 512 bytes per read, until a read gives
 // no bytes (or fails: the writer went away). Each piece is sent on at once, even while the
@@ -64,6 +70,42 @@ uint32_t SendRedirect(Connection* connection, const char* url);
 // silent for longer than the program time-out ends the copy with kResultFileReadFailed,
 // so a hung program never holds the request's thread for good.
 [[nodiscard]] uint32_t SendPipeOutput(Connection* connection, File& pipe, uint32_t* counter);
+
+// ---- Gathered output ----------------------------------------------------------------------
+// A response written in many pieces gathers them in the caller's buffer and sends them in
+// as few sends as the buffer allows: whenever it is full, and at the end. The bytes, and
+// their order, are exactly those the pieces would have sent one by one. After a failing
+// send every further piece is dropped and `result` keeps that send's result, so a writer
+// may check it once per piece or once at the end.
+struct ResponseOutput {
+  Connection* connection;
+  char* buffer;
+  size_t capacity;
+  size_t length;
+  uint32_t result;   // 0, or kResultSendFailed from the first failing send
+};
+
+// An empty output gathering into buffer (capacity bytes, at least 1) for connection.
+ResponseOutput StartResponseOutput(Connection* connection, char* buffer, size_t capacity);
+template <size_t N>
+ResponseOutput StartResponseOutput(Connection* connection, char (&buffer)[N]) {
+  return StartResponseOutput(connection, buffer, N);
+}
+
+// Adds length bytes, or a zero-terminated text, to the output; a piece larger than the
+// buffer is sent as it is, after what the buffer held.
+void OutputBytes(ResponseOutput& output, const char* data, size_t length);
+void OutputText(ResponseOutput& output, const char* text);
+
+// Adds the status line and the standard headers, byte for byte as SendStatusLine and
+// SendStandardHeaders send them (and recording the status code the same way).
+void OutputStatusLine(ResponseOutput& output, int code, const char* reason);
+void OutputStandardHeaders(ResponseOutput& output, int code, const char* contentType);
+
+// Sends what the output holds. bodyFollows tells that the caller sends more of the
+// response at once, so the bytes may wait to share a segment with it. Returns the
+// output's result.
+[[nodiscard]] uint32_t FlushResponseOutput(ResponseOutput& output, bool bodyFollows = false);
 
 // Appends the file time (UTC) to the text in buffer (capacity bytes) in the form
 // "Wednesday, 09-Mar-05 08:05:03 GMT"; appends nothing when the time cannot be converted.

@@ -11,6 +11,7 @@
 
 #include "platform/files/files.h"
 #include "platform/text/text.h"
+#include "platform/text/text_builder.h"
 #include "server/core/client_name.h"
 #include "server/core/connection.h"
 #include "server/core/event_report.h"
@@ -66,31 +67,48 @@ void FormatLogLine(Connection* connection, int32_t zoneOffsetMinutes,
                    char (&line)[kLogLineCapacity]) {
   std::tm& calendar = connection->requestCalendarTime;
   if (!LocalCalendar(connection->requestTime, &calendar)) calendar = std::tm{};
+  // Every field is written as the common log format has always shown it: two-digit
+  // calendar fields (a sign only below zero), a four-digit year, the zone as a sign, two
+  // digits of hours and two of minutes.
+  TextBuilder builder = StartText(line);
   const char* client = connection->clientHostName[0] != '\0' ? connection->clientHostName
                                                              : connection->clientAddressText;
-  TextAssignFormat(line, sizeof line, "%s - ", client);
+  BuildAppend(builder, client);
+  BuildAppend(builder, " - ");
   const char* user =
       connection->authenticatedUser[0] != '\0' ? connection->authenticatedUser : "-";
-  TextAppendFormat(line, sizeof line, "%s ", user);
-  char zone[16];   // " +hhmm" and room for any offset the system can give
-  TextAssignFormat(zone, sizeof zone, " %+2.2d%2.2d", zoneOffsetMinutes / 60,
-                   std::abs(zoneOffsetMinutes % 60));
+  BuildAppend(builder, user);
+  BuildAppend(builder, " [");
   const int month = calendar.tm_mon >= 0 && calendar.tm_mon < 12 ? calendar.tm_mon : 0;
-  TextAppendFormat(line, sizeof line, "[%2.2d/%s/%4.4d:%2.2d:%2.2d:%2.2d%s] ", calendar.tm_mday,
-                   kMonthAbbreviations[month], calendar.tm_year + 1900, calendar.tm_hour,
-                   calendar.tm_min, calendar.tm_sec, zone);
-  TextAppendFormat(line, sizeof line, "\"%s\" ", connection->requestLine);
+  BuildAppendDecimal(builder, calendar.tm_mday, 2);
+  BuildAppendCharacter(builder, '/');
+  BuildAppend(builder, kMonthAbbreviations[month]);
+  BuildAppendCharacter(builder, '/');
+  BuildAppendDecimal(builder, int64_t{calendar.tm_year} + 1900, 4);
+  BuildAppendCharacter(builder, ':');
+  BuildAppendDecimal(builder, calendar.tm_hour, 2);
+  BuildAppendCharacter(builder, ':');
+  BuildAppendDecimal(builder, calendar.tm_min, 2);
+  BuildAppendCharacter(builder, ':');
+  BuildAppendDecimal(builder, calendar.tm_sec, 2);
+  BuildAppendCharacter(builder, ' ');
+  BuildAppendDecimal(builder, zoneOffsetMinutes / 60, 2, true);
+  BuildAppendDecimal(builder, std::abs(zoneOffsetMinutes % 60), 2);
+  BuildAppend(builder, "] \"");
+  BuildAppend(builder, connection->requestLine);
+  BuildAppend(builder, "\" ");
   if (connection->statusCode != 0) {
-    TextAppendFormat(line, sizeof line, "%d ", connection->statusCode);
+    BuildAppendDecimal(builder, connection->statusCode);
   } else {
-    TextAppend(line, "- ");
+    BuildAppendCharacter(builder, '-');
   }
+  BuildAppendCharacter(builder, ' ');
   if (connection->bytesSent != kNoByteCount) {
-    TextAppendFormat(line, sizeof line, "%lu%s", static_cast<unsigned long>(connection->bytesSent),
-                     kLineEnd);
+    BuildAppendUnsigned(builder, connection->bytesSent);
   } else {
-    TextAppendFormat(line, sizeof line, "-%s", kLineEnd);
+    BuildAppendCharacter(builder, '-');
   }
+  BuildAppend(builder, kLineEnd);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -256,6 +257,37 @@ TEST_F(HttpDocumentTest, IfModifiedSinceAnswersNotModifiedOnlyFromTheLastWriteOn
   const std::string log = TodayLogText();
   EXPECT_NE(log.find("] \"GET /fresh.htm HTTP/1.0\" 304 -\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] \"GET /fresh.htm HTTP/1.0\" 200 19\r\n"), std::string::npos) << log;
+}
+
+// The headers come from the file as it is when the request starts: a document rewritten
+// between two requests, with no pause, shows its new length and dates at once, and a
+// If-modified-since that matched the old version no longer does.
+TEST_F(HttpDocumentTest, ARewrittenDocumentShowsItsNewDatesAndLengthAtTheNextRequest) {
+  const std::string path = site + "/fresh.htm";
+  struct Version {
+    const char* contents;
+    std::time_t lastWrite;
+  } versions[] = {{"<P>first version", 1000000000}, {"<P>the second, longer version", 1300000000},
+                  {"<P>third", 1600000000}};
+  std::string previousDate;
+  for (const Version& version : versions) {
+    SCOPED_TRACE(version.contents);
+    ASSERT_TRUE(WriteWholeFile(path, version.contents));
+    const timespec times[2] = {{version.lastWrite, 0}, {version.lastWrite, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const std::string headers = ExpectedDocumentHeaders(path, "text/html");
+    ASSERT_NE(headers.find("Content-length: " + std::to_string(std::strlen(version.contents))),
+              std::string::npos);
+    EXPECT_EQ(Get("/fresh.htm"), headers + version.contents);
+    if (!previousDate.empty()) {
+      // The old version's date names a time before this version's last write.
+      EXPECT_EQ(Get("/fresh.htm", "If-modified-since: " + previousDate + "\r\n"),
+                headers + version.contents);
+    }
+    previousDate = HttpDate(version.lastWrite);
+    EXPECT_EQ(Get("/fresh.htm", "If-modified-since: " + previousDate + "\r\n"),
+              ExpectedDocumentHeaders(path, "text/html", 304));
+  }
 }
 
 TEST_F(HttpDocumentTest, HeadSendsTheHeadersOfGetAndLogsNoBytes) {

@@ -154,4 +154,55 @@ TEST(SendCoalescingTest, HoldsSmallSendsUntilFlushedOrSwitchedOff) {
   EXPECT_EQ("\r\n", pair.ReceiveAll());
 }
 
+// A piece sent with more to come waits for what follows: a file range takes it along,
+// and so does the end of the sending direction, without any coalescing switched on.
+TEST(SendSocketWithMoreTest, HoldsThePieceUntilTheFileRangeOrTheEnd) {
+  TempRoot root;
+  const std::string path = root.Below("body.bin");
+  ASSERT_TRUE(WriteWholeFile(path, Pattern(1000)));
+  File file;
+  ASSERT_EQ(0u, OpenFileShared(path.c_str(), kFileAccessRead, kFileShareRead, kOpenExisting, file));
+  const std::string headers = "HTTP/1.0 200 OK\r\nContent-length: 1000\r\n\r\n";
+  {
+    Pair pair;
+    size_t sent = 0;
+    ASSERT_EQ(0u, SendSocketWithMore(pair.sender.handle, headers.data(), headers.size(), &sent));
+    EXPECT_EQ(headers.size(), sent);
+    EXPECT_FALSE(Readable(pair.receiver.handle, 50));
+    ASSERT_EQ(0u, SendFileRange(pair.sender.handle, file, 0, 1000, &sent));
+    // The range sends what was held with it, with the connection still open.
+    ASSERT_TRUE(Readable(pair.receiver.handle, 5000));
+    std::string arrived;
+    char buffer[4096];
+    size_t received = 0;
+    while (arrived.size() < headers.size() + 1000 &&
+           ReceiveSocket(pair.receiver.handle, buffer, sizeof buffer, 0, &received) == 0 &&
+           received > 0) {
+      arrived.append(buffer, received);
+    }
+    EXPECT_EQ(headers + Pattern(1000), arrived);
+  }
+  {
+    Pair pair;
+    size_t sent = 0;
+    ASSERT_EQ(0u, SendSocketWithMore(pair.sender.handle, headers.data(), headers.size(), &sent));
+    ASSERT_EQ(0u, ShutdownSending(pair.sender.handle));
+    EXPECT_EQ(headers, pair.ReceiveAll());
+  }
+}
+
+// The end of the sending direction takes what coalescing holds with it, at once: a
+// connection that coalesces its sends need not switch that off before it ends.
+TEST(SendCoalescingTest, TheEndOfSendingSendsWhatIsHeld) {
+  Pair pair;
+  ASSERT_EQ(0u, SetSendCoalescing(pair.sender.handle, true));
+  size_t sent = 0;
+  ASSERT_EQ(0u, SendSocket(pair.sender.handle, "<P>held piece\r\n", 15, &sent));
+  EXPECT_FALSE(Readable(pair.receiver.handle, 50));
+  ASSERT_EQ(0u, ShutdownSending(pair.sender.handle));
+  // Well inside the system's own limit of 200 ms for a held piece.
+  ASSERT_TRUE(Readable(pair.receiver.handle, 100));
+  EXPECT_EQ("<P>held piece\r\n", pair.ReceiveAll());
+}
+
 }  // namespace

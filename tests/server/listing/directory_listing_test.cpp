@@ -198,6 +198,55 @@ TEST_F(DirectoryListingTest, ADirectoryThatCannotBeReadGivesAnEmptyList) {
       << page;
 }
 
+// The page is gathered before it is sent: a listing far larger than one send's worth
+// still arrives whole, every line once and in the file system's order, and an entry line
+// longer than its 2048-byte buffer is cut at 2047 characters like every bounded text.
+TEST_F(DirectoryListingTest, ALargeListingArrivesWholeAndInOrder) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "entry-" + std::to_string(i) + "-" + std::string(60, 'n') + ".txt";
+    Write("big/" + name, "four");
+    lines.push_back({name, "<DD><IMG SRC=\"http://www.example.test/icons/text.gif\"> "
+                           "<A HREF=\"/big/" + name + "\">" + name + "</A> (4 bytes)\r\n"});
+  }
+  std::string entries = EntriesInScanOrder(dataDirectory + "/big", lines);
+  ASSERT_GT(entries.size(), 3u * 16384u) << "the page must outgrow several sends";
+  EXPECT_EQ(List("big\\*"), std::string(kHeaders) +
+                                "<HEAD><TITLE>Directory of big/</TITLE></HEAD>\r\n"
+                                "<BODY><H1>Directory of big/</H1>\r\n"
+                                "Up to <A HREF=\"/\">root directory</A>\r\n"
+                                "<DL>\r\n" +
+                                entries + "</DL>\r\n");
+}
+
+TEST_F(DirectoryListingTest, AnEntryLineIsCutAt2047Characters) {
+  const std::string directory(200, 'd');
+  const std::string name(255, '&');   // "&" stays as it is in a URL and is shown as "&amp;"
+  Write(directory + "/" + name, "four");
+  CapturedConnection client;
+  const std::string host(255, 'h');
+  TextAssign(client.connection->serverHostName, host.c_str());
+  ASSERT_EQ(SendDirectoryListing(client.connection, (directory + "\\*").c_str()), 0u);
+  std::string shown;
+  for (size_t i = 0; i < name.size(); ++i) shown += "&amp;";
+  const std::string whole = "<DD><IMG SRC=\"http://" + host + "/icons/binary.gif\"> " +
+                            "<A HREF=\"/" + directory + "/" + name + "\">" + shown +
+                            "</A> (4 bytes)\r\n";
+  ASSERT_GT(whole.size(), 2047u);
+  const std::string page = client.Sent();
+  const std::string expectedEnd = "<DL>\r\n" + whole.substr(0, 2047) + "</DL>\r\n";
+  ASSERT_GE(page.size(), expectedEnd.size());
+  EXPECT_EQ(page.substr(page.size() - expectedEnd.size()), expectedEnd);
+}
+
+TEST_F(DirectoryListingTest, AClientThatIsGoneEndsTheListingWithTheSendFailure) {
+  for (int i = 0; i < 300; ++i) Write("gone/file" + std::to_string(i) + ".txt", "four");
+  CapturedConnection client;
+  close(client.peer);
+  client.peer = -1;
+  EXPECT_EQ(SendDirectoryListing(client.connection, "gone\\*"), kResultSendFailed);
+}
+
 TEST(ListingBuilderTest, AnchorsAndIconTagsStayInsideTheirBuffers) {
   gServerSettings.port = 80;
   Connection connection{};

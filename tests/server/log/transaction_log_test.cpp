@@ -149,6 +149,12 @@ TEST_F(TransactionLogTest, LineFieldsInTheCommonLogFormat) {
        "10.1.2.3 - - [10/Mar/1995:19:07:05 -0500] \"GET / HTTP/1.0\" 200 1\r\n"},
       {"five and a half hours east", "", "", "GET / HTTP/1.0", 200, 1, 330,
        "10.1.2.3 - - [10/Mar/1995:19:07:05 +0530] \"GET / HTTP/1.0\" 200 1\r\n"},
+      {"three and a half hours west", "", "", "GET / HTTP/1.0", 200, 1, -210,
+       "10.1.2.3 - - [10/Mar/1995:19:07:05 -0330] \"GET / HTTP/1.0\" 200 1\r\n"},
+      {"largest byte count", "", "", "GET /big HTTP/1.0", 200, 4294967294u, 0,
+       "10.1.2.3 - - [10/Mar/1995:19:07:05 +0000] \"GET /big HTTP/1.0\" 200 4294967294\r\n"},
+      {"no body bytes and a code of four digits", "", "", "GET / HTTP/1.0", 1234, 0, 0,
+       "10.1.2.3 - - [10/Mar/1995:19:07:05 +0000] \"GET / HTTP/1.0\" 1234 0\r\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

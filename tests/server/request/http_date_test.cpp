@@ -2,6 +2,7 @@
 // short years, and the written form.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "platform/files/files.h"
@@ -95,6 +96,23 @@ TEST(FormatHttpDate, ReadsBackAsTheSameSecond) {
     FileTime read = 0;
     ASSERT_TRUE(ParseHttpDate(text, 0, read));
     EXPECT_EQ(read, written);
+  }
+}
+
+// The date of every header matches the C library's own rendering of the same form, for
+// a day in every month of a long run of years and seconds all over the day.
+TEST(FormatHttpDate, MatchesTheCalendarOfTheCLibrary) {
+  for (int64_t seconds = -2208988800LL;   // 1900-01-01
+       seconds < 4102444800LL;            // 2100-01-01
+       seconds += 86400LL * 29 + 3677) {
+    const std::time_t moment = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    ASSERT_NE(gmtime_r(&moment, &utc), nullptr);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%A, %d-%b-%y %H:%M:%S GMT", &utc);
+    char text[64] = "";
+    FormatHttpDate(FileTimeFromUnixSeconds(seconds), text, sizeof text);
+    ASSERT_STREQ(text, expected) << seconds;
   }
 }
 

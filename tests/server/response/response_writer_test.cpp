@@ -2,9 +2,12 @@
 // challenge and extra texts, redirects, status lines and the document headers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <string>
 
 #include "platform/files/files.h"
+#include "server/core/document_delivery.h"
 #include "server/core/response_writer.h"
 #include "tests/server/request/socket_connection.h"
 #include "tests/server/response/expected_answers.h"
@@ -126,13 +129,13 @@ TEST(SendDocumentHeaders, CarriesTheFilesDatesAndLength) {
     SCOPED_TRACE(row.code);
     SocketConnection pair;
     pair.connection->protocolVersion = kProtocolHttp10;
-    EXPECT_EQ(SendDocumentHeaders(pair.connection, row.code, file, "text/plain"), 0u);
+    EXPECT_EQ(SendDocumentHeaders(pair.connection, row.code, information, "text/plain"), 0u);
     EXPECT_EQ(pair.Answer(), row.statusLine + ExpectedStandardHeaders("text/plain") + dates +
                                  "Content-length: 5\r\n\r\n");
   }
   SocketConnection old;
   old.connection->protocolVersion = kProtocolHttp09;
-  EXPECT_EQ(SendDocumentHeaders(old.connection, 200, file, "text/plain"), 0u);
+  EXPECT_EQ(SendDocumentHeaders(old.connection, 200, information, "text/plain"), 0u);
   EXPECT_EQ(old.Answer(), "");
 }
 
@@ -144,6 +147,92 @@ TEST(SendAll, FailsOnceThePeerIsGone) {
   size_t sent = 1;
   EXPECT_EQ(SendAll(pair.connection, data.data(), data.size(), &sent), 0xF0000001u);
   EXPECT_LT(sent, data.size());
+}
+
+// A connection over loopback TCP, where the system may hold bytes back to fill a segment:
+// the test reads what reaches the client while the server side stays open.
+struct TcpConnection {
+  TcpConnection() {
+    EXPECT_EQ(0u, NetStartup());
+    EXPECT_EQ(0u, CreateStreamSocket(&listener.handle));
+    EXPECT_EQ(0u, BindSocket(listener.handle, Ipv4Endpoint{LoopbackAddress(), 0}));
+    EXPECT_EQ(0u, ListenSocket(listener.handle, 5));
+    Ipv4Endpoint listening;
+    EXPECT_EQ(0u, GetLocalEndpoint(listener.handle, &listening));
+    EXPECT_EQ(0u, CreateStreamSocket(&client.handle));
+    EXPECT_EQ(0u, ConnectSocket(client.handle, listening));
+    connection = AllocateConnection();
+    EXPECT_EQ(0u, AcceptSocket(listener.handle, &connection->socket, nullptr));
+    connection->protocolVersion = kProtocolHttp10;
+    connection->methodCode = kMethodGet;
+  }
+  ~TcpConnection() {
+    CloseSocket(connection->socket);
+    FreeConnection(connection);
+    NetCleanup();
+  }
+  // What reaches the client within a few seconds, up to `length` bytes, the server's end
+  // still open.
+  std::string Arrived(size_t length) {
+    std::string all;
+    char buffer[4096];
+    while (all.size() < length) {
+      pollfd wait{client.handle, POLLIN, 0};
+      if (poll(&wait, 1, 5000) != 1) break;
+      size_t received = 0;
+      if (ReceiveSocket(client.handle, buffer, sizeof buffer, 0, &received) != 0 ||
+          received == 0) {
+        break;
+      }
+      all.append(buffer, received);
+    }
+    return all;
+  }
+  OwnedSocket listener, client;
+  Connection* connection = nullptr;
+};
+
+// Headers that nothing follows leave at once; headers before a body wait for it and leave
+// with it. Either way the client gets them without the server's end of the connection.
+TEST(SendDocumentHeaders, ArriveWhetherOrNotABodyFollows) {
+  TempRoot root;
+  const std::string path = root.Below("doc.txt");
+  ASSERT_TRUE(WriteWholeFile(path, "hello"));
+  File file;
+  ASSERT_EQ(OpenFileShared(path.c_str(), kFileAccessRead, kFileShareRead, kOpenExisting, file), 0u);
+  FileInformation information;
+  ASSERT_EQ(GetFileInformation(file, information), 0u);
+  FileInformation empty = information;
+  empty.size = 0;
+  struct Row {
+    const char* name;
+    int32_t method;
+    int code;
+    const FileInformation* file;
+    bool sendBody;
+  } rows[] = {
+      {"HEAD", kMethodHead, 200, &information, false},
+      {"not modified", kMethodGet, 304, &information, false},
+      {"empty document", kMethodGet, 200, &empty, false},
+      {"document with its body", kMethodGet, 200, &information, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TcpConnection tcp;
+    tcp.connection->methodCode = row.method;
+    SocketConnection reference;
+    reference.connection->protocolVersion = kProtocolHttp10;
+    reference.connection->methodCode = row.method;
+    ASSERT_EQ(SendDocumentHeaders(reference.connection, row.code, *row.file, "text/plain"), 0u);
+    std::string expected = reference.Answer();
+    ASSERT_EQ(SendDocumentHeaders(tcp.connection, row.code, *row.file, "text/plain"), 0u);
+    if (row.sendBody) {
+      uint32_t sent = 0;
+      ASSERT_EQ(SendFileContents(tcp.connection, file, &sent), 0u);
+      expected += "hello";
+    }
+    EXPECT_EQ(tcp.Arrived(expected.size()), expected);
+  }
 }
 
 }  // namespace
