@@ -81,9 +81,13 @@ TEST_F(KoraxTest, ARestartRightAfterServedConnectionsBindsAgain) {
 
 TEST_F(KoraxTest, TransactionLogLinesForHttp10AndHttp09) {
   StartService();
+  // A line is written once its connection has closed, so each request waits for the line
+  // of the one before: otherwise two lines may be written in either order.
   const std::string full = ExchangeRaw(port, "GET /docs/readme.txt HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(StartsWith(full, "HTTP/1.0 200 OK\r\n")) << full;
+  (void)WaitForLogLines(1);
   EXPECT_EQ(ExchangeRaw(port, "GET /docs/readme.txt\r\n"), "plain text\n");
+  (void)WaitForLogLines(2);
   EXPECT_EQ(ExchangeRaw(port, "\r\n"), "");
 
   const std::string log = WaitForLogLines(3);
