@@ -44,11 +44,11 @@ std::string Exchange(uint16_t port, const std::string& request) {
   return answer;
 }
 
-// Waits until a connection thread has parked again: its connection, log line included, is
-// done.
+// Waits until the connection thread is done with its connection, log line included, and
+// free for the next one.
 bool WaitForParkedThread() {
   for (int attempt = 0; attempt < 500; ++attempt) {
-    if (CountParkedThreads(gConnectionThreads) > 0) return true;
+    if (CountConnectionsInFlight() == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
