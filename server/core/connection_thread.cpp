@@ -274,7 +274,10 @@ void ConnectionThread(void* context) {
                       sizeof connection->localAddressText);
   ChooseServerHostName(connection);
 
-  if (ReadLine(socket, connection->requestLine, kRequestLineCapacity) != 0) {
+  // One look at the socket sees the request line and, as a rule, the header block after
+  // it, which the header reader then takes without looking again.
+  ReadAhead ahead;
+  if (ReadRequestLine(socket, connection->requestLine, kRequestLineCapacity, &ahead) != 0) {
     CloseUnsharedSocket(socket);
     FreeConnection(connection);
     gConnectionsInFlight.fetch_sub(1);
@@ -283,7 +286,9 @@ void ConnectionThread(void* context) {
   if (gServerSettings.loggingEnabled) {
     connection->requestTime = static_cast<uint32_t>(CurrentLogTime());
   }
+  connection->readAhead = &ahead;
   ParseRequest(connection);
+  connection->readAhead = nullptr;
 
   if (connection->socket != kClosedSocket) {
     // The client sees the whole response before the connection goes, even while it is

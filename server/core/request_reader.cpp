@@ -238,14 +238,70 @@ uint32_t ReadLine(SocketHandle socket, char* buffer, size_t limit) {
   }
 }
 
+uint32_t ReadRequestLine(SocketHandle socket, char* buffer, size_t limit, ReadAhead* ahead) {
+  ahead->start = ahead->count = 0;
+  if (limit == 0) return kResultReceiveFailed;
+  size_t peeked = 0;
+  uint32_t error = ReceiveSocket(socket, ahead->bytes, sizeof ahead->bytes, kReceivePeek,
+                                 &peeked);
+  if (error == 0 && peeked == 0) {
+    buffer[0] = '\0';
+    return kResultReceiveFailed;
+  }
+  bool complete = false;
+  const size_t taken =
+      error == 0 ? ScanLineBytes(ahead->bytes, peeked, 0, limit, complete) : 0;
+  // A line not all there yet is read as ReadLine reads it, looking again as bytes come.
+  if (error == 0 && !complete) return ReadLine(socket, buffer, limit);
+  // The line's bytes are taken over the very bytes seen, which they equal; the bytes
+  // beyond them stay where they are.
+  if (error == 0) error = ConsumePeeked(socket, ahead->bytes, taken);
+  if (error != 0) {
+    buffer[0] = '\0';
+    ReportReceiveError(kReadLineFunction, error);
+    return kResultReceiveFailed;
+  }
+  const size_t stored = DropBytes(ahead->bytes, taken, true, true);   // at most limit
+  std::memcpy(buffer, ahead->bytes, stored);
+  // A full line loses its last character to the terminator, as ReadLine's does.
+  buffer[stored == limit ? limit - 1 : stored] = '\0';
+  ahead->start = taken;
+  ahead->count = peeked - taken;
+  return 0;
+}
+
 int ReadHeaderBlock(Connection* connection, char* buffer, size_t size) {
-  return ReadHeaderBlockFrom(connection->socket, buffer, size);
+  ReadAhead* ahead = connection->readAhead;
+  connection->readAhead = nullptr;
+  return ReadHeaderBlockSeeing(connection->socket, buffer, size, ahead);
 }
 
 int ReadHeaderBlockFrom(SocketHandle socket, char* buffer, size_t size) {
+  return ReadHeaderBlockSeeing(socket, buffer, size, nullptr);
+}
+
+int ReadHeaderBlockSeeing(SocketHandle socket, char* buffer, size_t size, ReadAhead* ahead) {
   if (size == 0) return -1;
   size_t capacity = size - 1;
   size_t kept = 0;
+  if (ahead != nullptr && ahead->count > 0 && capacity > 0) {
+    // The bytes seen beyond the request line are the next in the socket: scanned where
+    // they lie, taken over themselves, and only what they leave kept is copied.
+    char* seen = ahead->bytes + ahead->start;
+    bool complete = false;
+    const size_t taken = ScanHeaderBytes(seen, ahead->count, 0, capacity, '\0', '\0', complete);
+    const uint32_t error = ConsumePeeked(socket, seen, taken);
+    if (error != 0) {
+      ReportReceiveError(kReceiveFunction, error);
+      return -1;
+    }
+    kept = DropBytes(seen, taken, false, false);   // at most capacity
+    std::memcpy(buffer, seen, kept);
+    if (complete) {
+      buffer[kept] = '\0';
+      return static_cast<int>(kept);
+    }
+  }
   while (kept < capacity) {
     size_t peeked = 0;
     uint32_t error = ReceiveSocket(socket, buffer + kept, capacity - kept, kReceivePeek,
