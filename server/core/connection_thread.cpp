@@ -1,6 +1,6 @@
 // The connection threads: they accept on the shared listener themselves, hold what they
-// accept at the pause gate, bring in the next accepting thread when they were the last, and
-// read, answer, drain and log one request each time.
+// accept at the pause gate, bring in another accepting thread when few are left, and read,
+// answer, drain and log one request each time.
 #include "server/core/connection_thread.h"
 
 #include <atomic>
@@ -42,8 +42,8 @@ struct AcceptFailures {
 AcceptFailures gAcceptFailures;
 
 // The threads waiting in accept, and those being brought in to: counted by whoever commits
-// the thread to accepting, before it gets there, so two threads never both think they
-// were the last.
+// the thread to accepting, before it gets there, so that threads taking connections at
+// once see each other's replacements.
 std::atomic<size_t> gAcceptingThreads{0};
 
 // Counted from the pause gate until the thread is done with the connection.
@@ -196,11 +196,12 @@ bool AcceptConnections(void* /*context*/) {
     Connection* connection = AcceptNextConnection(&leave);
     if (leave) return false;
     if (connection == nullptr) continue;
-    // The last accepting thread brings in the next before it serves, so a thread always
-    // waits in accept; when no thread can be had it answers with the error page and goes
-    // on accepting itself.
-    if (gAcceptingThreads.fetch_sub(1) == 1 && !gListener.stopping.load() &&
-        BringInAcceptingThread() != 0) {
+    // With few others left in accept a thread brings in one more before it serves, so a
+    // thread always waits in accept. When none can be had and no other accepts, this one
+    // answers with the error page and goes on accepting itself.
+    const size_t othersAccepting = gAcceptingThreads.fetch_sub(1) - 1;
+    if (othersAccepting < kAcceptingThreadsKept && !gListener.stopping.load() &&
+        BringInAcceptingThread() != 0 && othersAccepting == 0) {
       gAcceptingThreads.fetch_add(1);
       AnswerWithoutThread(connection);
       continue;

@@ -29,14 +29,20 @@ constexpr uint32_t kConnectionThreadIdleMs = 30000;
 // and warm, and the rest of the burst's threads park, idle and end.
 constexpr size_t kAcceptingThreadLimit = 64;
 
+// A thread that takes a connection while fewer than this many others wait in accept brings
+// in one more (a parked thread, or a new one) before it serves. In a burst of new clients
+// this many threads accept and start threads side by side, so a new thread's wait for a
+// processor on a loaded machine does not hold up every accept after it.
+constexpr size_t kAcceptingThreadsKept = 8;
+
 // Waits between accept attempts after a failure that may pass (descriptors or buffers
 // exhausted): starts short, doubles, and stays at the longest until an accept succeeds.
 constexpr uint32_t kAcceptBackoffFirstMs = 50;
 constexpr uint32_t kAcceptBackoffLongestMs = 1000;
 
-// The connection threads, serving, accepting and parked. When the last thread waiting in
-// accept takes a connection, it first brings in a parked thread (or a new one) to accept
-// after it. Lives as long as the process.
+// The connection threads, serving, accepting and parked. A thread that takes a connection
+// while few others wait in accept first brings in a parked thread (or a new one) to accept
+// beside them. Lives as long as the process.
 extern ParkedThreads gConnectionThreads;
 
 // How long a stop waits for the connections in flight to finish before it closes the log
