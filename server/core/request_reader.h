@@ -25,13 +25,17 @@
 constexpr size_t kReadAheadCapacity = kRequestLineCapacity + kHeaderTextCapacity;
 struct ReadAhead {
   char bytes[kReadAheadCapacity];
-  size_t start;   // the first byte still in the socket
-  size_t count;   // how many follow it; 0: nothing was seen beyond the line
+  size_t start;        // the first byte after the line
+  size_t count;        // how many were seen from there; 0: nothing was seen beyond the line
+  size_t blockTaken;   // of those, the header block already consumed; 0: none, all unread
 };
 
 // ReadLine for the connection's request line, with one look at the socket for the line
-// and whatever follows it: fills *ahead with the bytes seen beyond the line, which stay in
-// the socket. The same line, the same results and the same bytes consumed as ReadLine.
+// and whatever follows it: fills *ahead with the bytes seen beyond the line. The same line
+// and the same results as ReadLine. The bytes after the line stay in the socket, except
+// that for a line that ParseRequest answers as HTTP/1.0 a header block the look saw whole
+// is consumed with the line (into *ahead, for ReadHeaderBlock with a buffer of
+// kHeaderTextCapacity bytes, which ParseRequest always calls next for such a line).
 [[nodiscard]] uint32_t ReadRequestLine(SocketHandle socket, char* buffer, size_t limit,
                                        ReadAhead* ahead);
 

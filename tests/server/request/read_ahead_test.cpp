@@ -80,6 +80,12 @@ TEST(ReadAhead, TheSameLineBlockAndUnconsumedBytesAsLookingForEach) {
       {"the client closes inside the line", "GET /", true},
       {"the client closes at once", "", true},
       {"an HTTP/0.9 line, then bytes until the client closes", "GET /\r\nmore", true},
+      {"a protocol in lower case", "get / http/1.0\r\nA: 1\r\n\r\nBODY", false},
+      {"a protocol that is not HTTP", "GET / FTP/1.0\r\nA: 1\r\n\r\nBODY", false},
+      {"an HTTP/1.0 line cut at the limit, its rest read as headers",
+       "GET /" + std::string(1070, 'a') + " HTTP/1.0" + std::string(50, 'z') +
+           "\r\nA: 1\r\n\r\nBODY",
+       false},
   };
   for (const Case& test : cases) {
     const Outcome expected = Read(test.sent, test.closeAfter, 0, false);
@@ -87,6 +93,31 @@ TEST(ReadAhead, TheSameLineBlockAndUnconsumedBytesAsLookingForEach) {
       SCOPED_TRACE(std::string(test.name) + " piece " + std::to_string(piece));
       EXPECT_EQ(Read(test.sent, test.closeAfter, piece, true), expected);
     }
+  }
+}
+
+// Only the header block of an HTTP/1.0 line is ever taken with the line: after any other
+// line every byte that follows stays in the socket, as after ReadLine.
+TEST(ReadAhead, AfterALineOtherThanHttp10EveryFollowingByteStaysInTheSocket) {
+  struct Case {
+    const char* name;
+    std::string line, rest;
+  } cases[] = {
+      {"HTTP/0.9", "GET /\r\n", "A: 1\r\n\r\nBODY"},
+      {"a protocol that is not HTTP", "GET / FTP/1.0\r\n", "A: 1\r\n\r\nBODY"},
+      {"an empty line", "\r\n", "\r\nBODY"},
+      {"only spaces", "   \r\n", "A: 1\r\n\r\n"},
+      {"a protocol that is a fourth word", "GET /  x HTTP/1.0\r\n", "A: 1\r\n\r\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    SocketConnection pair;
+    pair.Feed(test.line + test.rest, 0);
+    char line[kRequestLineCapacity];
+    static ReadAhead ahead;
+    ASSERT_EQ(ReadRequestLine(pair.connection->socket, line, sizeof line, &ahead), 0u);
+    EXPECT_EQ(ahead.blockTaken, 0u);
+    EXPECT_EQ(pair.Unconsumed(), test.rest);
   }
 }
 
