@@ -118,6 +118,12 @@ struct OwnedSocket {
 // it is woken, as closing a Winsock socket wakes it, and fails. Returns 0 or the error.
 uint32_t CloseSocket(SocketHandle socket);
 
+// Closes a socket on which no other thread can be waiting (a connection that one thread
+// carries from accept to close): as CloseSocket, without the shutdown that would wake such
+// a thread, so the closing costs one system call. kInvalidSocket is ignored. Returns 0 or
+// the error.
+uint32_t CloseUnsharedSocket(SocketHandle socket);
+
 // Lets the port be bound again while old connections linger in TIME_WAIT. Returns 0/error.
 [[nodiscard]] uint32_t SetReuseAddress(SocketHandle socket, bool on);
 

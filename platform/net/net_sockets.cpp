@@ -135,6 +135,12 @@ uint32_t CloseSocket(SocketHandle socket) {
   return 0;
 }
 
+uint32_t CloseUnsharedSocket(SocketHandle socket) {
+  if (socket == kInvalidSocket) return 0;
+  if (close(socket) != 0 && errno != EINTR) return FailWithErrno();
+  return 0;
+}
+
 uint32_t SetReuseAddress(SocketHandle socket, bool on) {
   return SetIntegerOption(socket, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
 }

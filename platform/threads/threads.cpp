@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/text/text.h"
@@ -45,11 +47,25 @@ struct timespec DeadlineAfter(uint32_t milliseconds) {
   return deadline;
 }
 
+// One piece of work for a set's thread: exactly one of the two procedures is set.
+struct ParkedWork {
+  ThreadProcedure procedure = nullptr;
+  ReusableProcedure reusable = nullptr;
+  void* context = nullptr;
+
+  bool IsEmpty() const { return procedure == nullptr && reusable == nullptr; }
+  // Runs the work; true when the thread should park afterwards.
+  bool Run() const {
+    if (reusable != nullptr) return reusable(context);
+    procedure(context);
+    return true;
+  }
+};
+
 // What a new thread of a set starts with; owned by the thread once it runs.
 struct ParkedStart {
   ParkedThreads* threads;
-  ThreadProcedure procedure;
-  void* context;
+  ParkedWork work;
 };
 
 }  // namespace
@@ -59,8 +75,7 @@ struct ParkedStart {
 // parked thread whose wait runs out at that moment still finds the work and runs it.
 struct ParkedThread {
   pthread_cond_t wake;
-  ThreadProcedure procedure = nullptr;
-  void* context = nullptr;
+  ParkedWork work;
   ParkedThread* previous = nullptr;
   ParkedThread* next = nullptr;
 };
@@ -75,30 +90,29 @@ void Unlink(ParkedThreads& threads, ParkedThread* place) {
   --threads.parkedCount;
 }
 
-// Parks the calling thread until work is handed to it (its procedure, with the context in
-// *context) or the idle time passes (nullptr: the thread ends, and has left the set).
-ThreadProcedure ParkForWork(ParkedThreads& threads, ParkedThread& place, void** context) {
+// Parks the calling thread until work is handed to it or the idle time passes (empty
+// work: the thread ends, and has left the set).
+ParkedWork ParkForWork(ParkedThreads& threads, ParkedThread& place) {
   pthread_mutex_lock(&threads.lock);
-  place.procedure = nullptr;
+  place.work = ParkedWork{};
   place.previous = nullptr;
   place.next = threads.parked;
   if (threads.parked != nullptr) threads.parked->previous = &place;
   threads.parked = &place;
   ++threads.parkedCount;
   const struct timespec deadline = DeadlineAfter(threads.idleMilliseconds);
-  while (place.procedure == nullptr) {
+  while (place.work.IsEmpty()) {
     if (pthread_cond_timedwait(&place.wake, &threads.lock, &deadline) == ETIMEDOUT &&
-        place.procedure == nullptr) {
+        place.work.IsEmpty()) {
       Unlink(threads, &place);
       --threads.threadCount;
       pthread_mutex_unlock(&threads.lock);
-      return nullptr;
+      return ParkedWork{};
     }
   }
-  const ThreadProcedure procedure = place.procedure;
-  *context = place.context;
+  const ParkedWork work = place.work;
   pthread_mutex_unlock(&threads.lock);
-  return procedure;
+  return work;
 }
 
 void RunParkedThread(void* argument) {
@@ -110,13 +124,56 @@ void RunParkedThread(void* argument) {
   pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);   // as DeadlineAfter counts
   pthread_cond_init(&place.wake, &attributes);
   pthread_condattr_destroy(&attributes);
-  ThreadProcedure procedure = start.procedure;
-  void* context = start.context;
-  while (procedure != nullptr) {
-    procedure(context);
-    procedure = ParkForWork(*start.threads, place, &context);
+  ParkedWork work = start.work;
+  while (!work.IsEmpty()) {
+    if (!work.Run()) {
+      pthread_mutex_lock(&start.threads->lock);
+      --start.threads->threadCount;
+      pthread_mutex_unlock(&start.threads->lock);
+      break;
+    }
+    work = ParkForWork(*start.threads, place);
   }
   pthread_cond_destroy(&place.wake);
+}
+
+// Every blocked thread of the process waits on a futex of its own (a parked thread on its
+// condition). The kernel may give a process a small table of futex queues of its own,
+// sized for the threads it had when it was young; after a burst thousands of parked
+// threads then share a few dozen queues, and every wake and wait of the process walks
+// those long queues, which halves the rate until the parked threads have ended. Moving
+// the process to the system-wide table, which is sized for the machine, keeps the queues
+// short. A kernel without per-process tables refuses the request, and changes nothing.
+void UseSystemFutexTable() {
+  constexpr int kFutexHashControl = 78;      // PR_FUTEX_HASH
+  constexpr int kFutexHashSetSlots = 1;      // PR_FUTEX_HASH_SET_SLOTS; 0 slots: the system's
+  static std::once_flag done;
+  std::call_once(done, [] { (void)prctl(kFutexHashControl, kFutexHashSetSlots, 0, 0, 0); });
+}
+
+uint32_t StartSetThread(ParkedThreads& threads, const ParkedWork& work) {
+  pthread_mutex_lock(&threads.lock);
+  ParkedThread* place = threads.parked;
+  if (place != nullptr) {
+    Unlink(threads, place);
+    place->work = work;
+    // Signalled under the lock: the place lives until its thread has the lock again.
+    pthread_cond_signal(&place->wake);
+    pthread_mutex_unlock(&threads.lock);
+    return kErrorSuccess;
+  }
+  ++threads.threadCount;
+  pthread_mutex_unlock(&threads.lock);
+  UseSystemFutexTable();
+  auto* start = new (std::nothrow) ParkedStart{&threads, work};
+  uint32_t result = start == nullptr ? kErrorNotEnoughMemory
+                                     : StartThread(RunParkedThread, start, threads.stackSize);
+  if (result == kErrorSuccess) return result;
+  delete start;
+  pthread_mutex_lock(&threads.lock);
+  --threads.threadCount;
+  pthread_mutex_unlock(&threads.lock);
+  return result;
 }
 
 }  // namespace
@@ -140,28 +197,13 @@ uint32_t StartThread(ThreadProcedure procedure, void* context, size_t stackSize)
 
 uint32_t StartParkedThread(ParkedThreads& threads, ThreadProcedure procedure, void* context) {
   if (procedure == nullptr) return kErrorInvalidParameter;
-  pthread_mutex_lock(&threads.lock);
-  ParkedThread* place = threads.parked;
-  if (place != nullptr) {
-    Unlink(threads, place);
-    place->procedure = procedure;
-    place->context = context;
-    // Signalled under the lock: the place lives until its thread has the lock again.
-    pthread_cond_signal(&place->wake);
-    pthread_mutex_unlock(&threads.lock);
-    return kErrorSuccess;
-  }
-  ++threads.threadCount;
-  pthread_mutex_unlock(&threads.lock);
-  auto* start = new (std::nothrow) ParkedStart{&threads, procedure, context};
-  uint32_t result = start == nullptr ? kErrorNotEnoughMemory
-                                     : StartThread(RunParkedThread, start, threads.stackSize);
-  if (result == kErrorSuccess) return result;
-  delete start;
-  pthread_mutex_lock(&threads.lock);
-  --threads.threadCount;
-  pthread_mutex_unlock(&threads.lock);
-  return result;
+  return StartSetThread(threads, ParkedWork{.procedure = procedure, .context = context});
+}
+
+uint32_t StartReusableThread(ParkedThreads& threads, ReusableProcedure procedure,
+                             void* context) {
+  if (procedure == nullptr) return kErrorInvalidParameter;
+  return StartSetThread(threads, ParkedWork{.reusable = procedure, .context = context});
 }
 
 size_t CountParkedThreads(ParkedThreads& threads) {

@@ -69,6 +69,16 @@ struct ParkedThreads {
 [[nodiscard]] uint32_t StartParkedThread(ParkedThreads& threads, ThreadProcedure procedure,
                                          void* context);
 
+// A procedure for a set's thread that waits for its own work and knows when it has waited
+// long enough: it returns true to park the thread for the next procedure handed to the
+// set, false to end the thread at once (its own wait has already been the idle time).
+using ReusableProcedure = bool (*)(void* context);
+
+// StartParkedThread for a ReusableProcedure: the same choice of thread and the same
+// results; the thread parks or ends as the procedure's result says.
+[[nodiscard]] uint32_t StartReusableThread(ParkedThreads& threads,
+                                           ReusableProcedure procedure, void* context);
+
 // How many threads of the set are parked, and how many exist (running or parked).
 [[nodiscard]] size_t CountParkedThreads(ParkedThreads& threads);
 [[nodiscard]] size_t CountSetThreads(ParkedThreads& threads);

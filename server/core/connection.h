@@ -43,6 +43,8 @@ constexpr SocketHandle kClosedSocket = kInvalidSocket;   // all bits set, as on 
 constexpr int kNoCacheFile = -1;                  // the invalid file handle value
 constexpr uint32_t kNoByteCount = 0xFFFFFFFF;     // bytes sent: nothing was counted
 
+struct ReadAhead;   // request_reader.h: what the request line's reader saw beyond the line
+
 // The request's header lines: references into the text area, in the order received, ended
 // by a null reference. Each line has neither its CR nor its LF.
 struct HeaderBlock {
@@ -75,6 +77,10 @@ struct Connection {
   int32_t bodyBytesReceived;                        // request body bytes consumed so far
   int cacheFile;                                    // proxy cache file being written
   char* cacheFilePath;                              // owned; null when none
+  // What the request line's reader saw beyond the line and left in the socket, for the
+  // header block's reader; on the connection thread's stack, null once it is used or when
+  // none was kept.
+  ReadAhead* readAhead;
 };
 
 // Allocates a zero-filled Connection with its socket closed, bytes sent kNoByteCount and no

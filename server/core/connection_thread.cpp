@@ -1,9 +1,11 @@
-// The accept loop, which hands each connection to a thread of its own once the pause gate
-// is open, and the connection thread, which reads, answers, drains and logs one request.
+// The connection threads: they accept on the shared listener themselves, hold what they
+// accept at the pause gate, bring in another accepting thread when few are left, and read,
+// answer, drain and log one request each time.
 #include "server/core/connection_thread.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/net/net.h"
 #include "platform/text/text.h"
@@ -20,19 +22,32 @@ namespace {
 constexpr int kThreadSpawnStatus = 500;
 constexpr int kMessageCannotSpawnThread = 1004;   // "Server cannot spawn thread"
 constexpr size_t kDrainChunk = 512;               // what is left of a request, discarded
+// A marker the failure streak starts from; no real code is this.
+constexpr uint32_t kAllocationFailed = 0xFFFFFFFF;
 
-// Closes the listening socket once: the stop and the loop may both try.
-void CloseListener() { CloseSocket(gListener.socket.exchange(kClosedSocket)); }
-
-// Remembers the failures of one streak of failed accepts, so that a cause that persists
-// (the descriptors of the process exhausted) is reported once and not at every retry. The
-// loop keeps one descriptor in reserve (a spare socket): without it the event log could not
-// open its own file to report that the descriptors ran out.
+// Remembers the failures of one streak of failed accepts, shared by every accepting
+// thread, so that a cause that persists (the descriptors of the process exhausted) is
+// reported once and not at every retry. One descriptor is kept in reserve (a spare
+// socket): without it the event log could not open its own file to report that the
+// descriptors ran out. Everything but `inStreak` is guarded by `lock`; `inStreak` lets a
+// successful accept see without the lock that there is no streak to end.
 struct AcceptFailures {
+  std::mutex lock;
   uint32_t lastCode = 0;
   uint32_t pauseMs = 0;
   SocketHandle spare = kInvalidSocket;
+  bool accepting = false;   // between StartAcceptingConnections and the stop
+  std::atomic<bool> inStreak{false};
 };
+AcceptFailures gAcceptFailures;
+
+// The threads waiting in accept, and those being brought in to: counted by whoever commits
+// the thread to accepting, before it gets there, so that threads taking connections at
+// once see each other's replacements.
+std::atomic<size_t> gAcceptingThreads{0};
+
+// Counted from the pause gate until the thread is done with the connection.
+std::atomic<size_t> gConnectionsInFlight{0};
 
 void ReportAcceptFailure(AcceptFailures& failures, uint32_t code, const char* function) {
   CloseSocket(failures.spare);
@@ -42,31 +57,159 @@ void ReportAcceptFailure(AcceptFailures& failures, uint32_t code, const char* fu
   } else {
     LogEvent(kEventError, kEventRuntimeFunctionFailed, "malloc");
   }
-  (void)CreateStreamSocket(&failures.spare);
+  if (failures.accepting) (void)CreateStreamSocket(&failures.spare);
 }
 
-void BackOffAfterFailure(AcceptFailures& failures, uint32_t code, const char* function) {
-  if (code != failures.lastCode) ReportAcceptFailure(failures, code, function);
-  failures.lastCode = code;
-  failures.pauseMs = failures.pauseMs == 0 ? kAcceptBackoffFirstMs : failures.pauseMs * 2;
-  if (failures.pauseMs > kAcceptBackoffLongestMs) failures.pauseMs = kAcceptBackoffLongestMs;
-  SleepMilliseconds(failures.pauseMs);
+void BackOffAfterFailure(uint32_t code, const char* function) {
+  AcceptFailures& failures = gAcceptFailures;
+  uint32_t pauseMs;
+  {
+    std::lock_guard<std::mutex> hold(failures.lock);
+    if (code != failures.lastCode) ReportAcceptFailure(failures, code, function);
+    failures.lastCode = code;
+    failures.pauseMs = failures.pauseMs == 0 ? kAcceptBackoffFirstMs : failures.pauseMs * 2;
+    if (failures.pauseMs > kAcceptBackoffLongestMs) failures.pauseMs = kAcceptBackoffLongestMs;
+    pauseMs = failures.pauseMs;
+    failures.inStreak.store(true);
+  }
+  SleepMilliseconds(pauseMs);
 }
 
-// Counted from the hand-over to the thread until the thread is done with the connection.
-std::atomic<size_t> gConnectionsInFlight{0};
+void EndFailureStreak() {
+  AcceptFailures& failures = gAcceptFailures;
+  if (!failures.inStreak.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> hold(failures.lock);
+  failures.lastCode = 0;
+  failures.pauseMs = 0;
+  failures.inStreak.store(false);
+}
 
-// Hands the accepted connection to its own thread; answers it with the error page when no
-// thread can be had.
-void StartConnectionThread(Connection* connection) {
-  gConnectionsInFlight.fetch_add(1);
-  if (StartParkedThread(gConnectionThreads, ConnectionThread, connection) == 0) return;
-  gConnectionsInFlight.fetch_sub(1);
+// Whether a failed accept on `listener` is the stop's doing: the stop sets the flag and
+// closes the listener, or the listener has been replaced by a later start.
+bool IsListenerGone(SocketHandle listener) {
+  return gListener.stopping.load() || gListener.socket.load() != listener;
+}
+
+// Counts the calling thread in among the accepting ones, unless enough of them wait or
+// accepts are failing (the one thread left accepting rides that out alone).
+bool JoinAcceptingThreads() {
+  if (gAcceptFailures.inStreak.load(std::memory_order_relaxed)) return false;
+  size_t count = gAcceptingThreads.load();
+  while (count < kAcceptingThreadLimit) {
+    if (gAcceptingThreads.compare_exchange_weak(count, count + 1)) return true;
+  }
+  return false;
+}
+
+// Counts the calling thread out of the accepting ones unless it is the last of them, which
+// must go on accepting.
+bool LeaveAcceptingThreadsUnlessLast() {
+  size_t count = gAcceptingThreads.load();
+  while (count > 1) {
+    if (gAcceptingThreads.compare_exchange_weak(count, count - 1)) return true;
+  }
+  return false;
+}
+
+bool AcceptConnections(void* context);
+
+// Commits a parked thread, or a new one, to accepting. Returns 0 or kErrorNotEnoughMemory.
+uint32_t BringInAcceptingThread() {
+  gAcceptingThreads.fetch_add(1);
+  const uint32_t code = StartReusableThread(gConnectionThreads, AcceptConnections, nullptr);
+  if (code != 0) gAcceptingThreads.fetch_sub(1);
+  return code;
+}
+
+// Answers a connection for which no thread could be had with the error page.
+void AnswerWithoutThread(Connection* connection) {
   LogEvent(kEventError, kEventRuntimeFunctionFailed, "_beginthread");
   // No request line has been read, so only the page's body goes out.
   (void)SendErrorResponse(connection, kThreadSpawnStatus, kMessageCannotSpawnThread);
-  CloseSocket(connection->socket);
+  CloseUnsharedSocket(connection->socket);
   FreeConnection(connection);
+}
+
+// Accepts the next connection into a new record, and holds it at the pause gate. Returns
+// the record, or nullptr when there is none to serve now; then *leave says whether the
+// thread has left the accepting ones (counted out: the stop, or its idle time passed) or
+// tries again.
+Connection* AcceptNextConnection(bool* leave) {
+  *leave = false;
+  if (!WaitForRunGate()) {
+    gAcceptingThreads.fetch_sub(1);
+    *leave = true;
+    return nullptr;
+  }
+  const SocketHandle listener = gListener.socket.load();
+  Connection* connection = AllocateConnection();
+  if (connection == nullptr) {
+    if (IsListenerGone(listener)) {
+      gAcceptingThreads.fetch_sub(1);
+      *leave = true;
+    } else if (!(*leave = LeaveAcceptingThreadsUnlessLast())) {
+      BackOffAfterFailure(kAllocationFailed, nullptr);
+    }
+    return nullptr;
+  }
+  const uint32_t code = AcceptSocket(listener, &connection->socket, &connection->clientAddress);
+  if (code != 0) {
+    FreeConnection(connection);
+    if (IsListenerGone(listener)) {
+      gAcceptingThreads.fetch_sub(1);
+      *leave = true;
+    } else if (code == kWsaTimedOut) {
+      // The listener's receive time-out: this thread has waited its idle time. The last
+      // accepting thread stays, so that one always waits in accept.
+      *leave = LeaveAcceptingThreadsUnlessLast();
+    } else if (!(*leave = LeaveAcceptingThreadsUnlessLast())) {
+      // Only the last accepting thread rides out a failure: the others leave, so that no
+      // accept takes the descriptor the report frees for a moment (the event log's own).
+      BackOffAfterFailure(code, "accept");
+    }
+    return nullptr;
+  }
+  EndFailureStreak();
+  if (GetLocalEndpoint(connection->socket, &connection->localAddress) != 0 ||
+      connection->localAddress.address == 0) {
+    CloseUnsharedSocket(connection->socket);
+    FreeConnection(connection);
+    return nullptr;
+  }
+  // Accepted while paused: held here until the service continues.
+  if (!WaitForRunGate()) {
+    CloseUnsharedSocket(connection->socket);
+    FreeConnection(connection);
+    gAcceptingThreads.fetch_sub(1);
+    *leave = true;
+    return nullptr;
+  }
+  return connection;
+}
+
+// The work of a connection thread, counted among the accepting threads when it starts:
+// accept, serve, and accept again while fewer than kAcceptingThreadLimit others do.
+// Returns true to park the thread, false to end it (the stop, or its idle time in accept).
+bool AcceptConnections(void* /*context*/) {
+  for (;;) {
+    bool leave = false;
+    Connection* connection = AcceptNextConnection(&leave);
+    if (leave) return false;
+    if (connection == nullptr) continue;
+    // With few others left in accept a thread brings in one more before it serves, so a
+    // thread always waits in accept. When none can be had and no other accepts, this one
+    // answers with the error page and goes on accepting itself.
+    const size_t othersAccepting = gAcceptingThreads.fetch_sub(1) - 1;
+    if (othersAccepting < kAcceptingThreadsKept && !gListener.stopping.load() &&
+        BringInAcceptingThread() != 0 && othersAccepting == 0) {
+      gAcceptingThreads.fetch_add(1);
+      AnswerWithoutThread(connection);
+      continue;
+    }
+    gConnectionsInFlight.fetch_add(1);
+    ConnectionThread(connection);
+    if (gListener.stopping.load() || !JoinAcceptingThreads()) return true;
+  }
 }
 
 void DiscardUntilClosed(SocketHandle socket) {
@@ -92,43 +235,26 @@ void ChooseServerHostName(Connection* connection) {
   TextAssign(connection->serverHostName, name);
 }
 
-void AcceptLoop(void* listener) {
-  const SocketHandle socket = static_cast<SocketHandle>(reinterpret_cast<intptr_t>(listener));
-  // A marker the failure streak starts from; no real code is this.
-  constexpr uint32_t kAllocationFailed = 0xFFFFFFFF;
-  AcceptFailures failures;
-  (void)CreateStreamSocket(&failures.spare);
-  while (!gListener.stopping.load()) {
-    Connection* connection = AllocateConnection();
-    if (connection == nullptr) {
-      BackOffAfterFailure(failures, kAllocationFailed, nullptr);
-      continue;
-    }
-    const uint32_t code = AcceptSocket(socket, &connection->socket, &connection->clientAddress);
-    if (code != 0) {
-      FreeConnection(connection);
-      if (gListener.stopping.load()) break;
-      BackOffAfterFailure(failures, code, "accept");
-      continue;
-    }
-    failures.lastCode = 0;
-    failures.pauseMs = 0;
-    if (GetLocalEndpoint(connection->socket, &connection->localAddress) != 0 ||
-        connection->localAddress.address == 0) {
-      CloseSocket(connection->socket);
-      FreeConnection(connection);
-      continue;
-    }
-    if (!WaitForRunGate()) {
-      CloseSocket(connection->socket);
-      FreeConnection(connection);
-      break;
-    }
-    StartConnectionThread(connection);
+uint32_t StartAcceptingConnections() {
+  {
+    std::lock_guard<std::mutex> hold(gAcceptFailures.lock);
+    gAcceptFailures.accepting = true;
+    gAcceptFailures.lastCode = 0;
+    gAcceptFailures.pauseMs = 0;
+    gAcceptFailures.inStreak.store(false);
+    if (gAcceptFailures.spare == kInvalidSocket) (void)CreateStreamSocket(&gAcceptFailures.spare);
   }
-  CloseSocket(failures.spare);
-  CloseListener();
+  return BringInAcceptingThread();
 }
+
+void StopAcceptingConnections() {
+  std::lock_guard<std::mutex> hold(gAcceptFailures.lock);
+  gAcceptFailures.accepting = false;
+  CloseSocket(gAcceptFailures.spare);
+  gAcceptFailures.spare = kInvalidSocket;
+}
+
+size_t CountAcceptingThreads() { return gAcceptingThreads.load(); }
 
 void ConnectionThread(void* context) {
   Connection* connection = static_cast<Connection*>(context);
@@ -136,18 +262,21 @@ void ConnectionThread(void* context) {
   // The thread may have carried another connection before: its last error is not ours.
   SetLastSocketError(0);
   // Time-outs and keep-alive only bound how long a dead client can hold the thread; a
-  // socket that refuses them is still served.
+  // socket that refuses them is still served. The socket has the listener's send time-out
+  // and keep-alive already (the system copies both to every accepted socket); its receive
+  // time-out is the listener's idle wait until this call.
   (void)SetReceiveTimeout(socket, kConnectionTimeoutMs);
-  (void)SetSendTimeout(socket, kConnectionTimeoutMs);
-  (void)SetKeepAlive(socket, true);
   FormatDottedAddress(connection->clientAddress.address, connection->clientAddressText,
                       sizeof connection->clientAddressText);
   FormatDottedAddress(connection->localAddress.address, connection->localAddressText,
                       sizeof connection->localAddressText);
   ChooseServerHostName(connection);
 
-  if (ReadLine(socket, connection->requestLine, kRequestLineCapacity) != 0) {
-    CloseSocket(socket);
+  // One look at the socket sees the request line and, as a rule, the header block after
+  // it, which the header reader then takes without looking again.
+  ReadAhead ahead;
+  if (ReadRequestLine(socket, connection->requestLine, kRequestLineCapacity, &ahead) != 0) {
+    CloseUnsharedSocket(socket);
     FreeConnection(connection);
     gConnectionsInFlight.fetch_sub(1);
     return;
@@ -155,7 +284,9 @@ void ConnectionThread(void* context) {
   if (gServerSettings.loggingEnabled) {
     connection->requestTime = static_cast<uint32_t>(CurrentLogTime());
   }
+  connection->readAhead = &ahead;
   ParseRequest(connection);
+  connection->readAhead = nullptr;
 
   if (connection->socket != kClosedSocket) {
     // The client sees the whole response before the connection goes, even while it is
@@ -163,7 +294,7 @@ void ConnectionThread(void* context) {
     // what coalescing still holds (a response written in pieces switched it on).
     ShutdownSending(connection->socket);
     DiscardUntilClosed(connection->socket);
-    CloseSocket(connection->socket);
+    CloseUnsharedSocket(connection->socket);
     connection->socket = kClosedSocket;
   }
   if (gServerSettings.loggingEnabled) WriteTransactionLog(connection);

@@ -1,6 +1,6 @@
-// The accept loop and the connection threads: every accepted connection is held at the
-// pause gate, then carried by a thread of its own from its first byte to its log line (a
-// thread that carried an earlier connection and waited parked for the next one).
+// The connection threads: each waits in accept on the shared listener itself, holds what it
+// accepted at the pause gate, and carries that connection from its first byte to its log
+// line; between connections it waits in accept again, or parks when enough others do.
 #pragma once
 
 #include <cstddef>
@@ -10,26 +10,39 @@
 
 struct Connection;
 
-// Stack sizes NT gave these threads; the platform raises both to the least that holds the
-// deepest path on Linux (name resolution included).
-constexpr size_t kAcceptLoopStackSize = 4096;
+// The stack size NT gave a connection thread; the platform raises it to the least that
+// holds the deepest path on Linux (name resolution included).
 constexpr size_t kConnectionThreadStackSize = 20000;
 
 // The socket time-outs of a connection: a silent client is dropped after five minutes.
 constexpr uint32_t kConnectionTimeoutMs = 300000;
 
-// A connection thread whose connection has ended parks for the next accepted connection
-// instead of ending; after this long without one it ends, so that the threads of a burst
-// give their memory back.
+// A connection thread whose connection has ended waits for the next one (in accept, or
+// parked) instead of ending; after this long without one it ends, so that the threads of a
+// burst give their memory back. The listener's receive time-out bounds the wait in accept.
 constexpr uint32_t kConnectionThreadIdleMs = 30000;
+
+// At most this many connection threads wait in accept at once; a thread that finishes its
+// connection while this many wait parks instead. Enough that the clients of a busy moment
+// find a thread waiting without a wake-up (the system hands each new connection to the
+// thread that has waited longest); few enough that after a burst those threads stay few
+// and warm, and the rest of the burst's threads park, idle and end.
+constexpr size_t kAcceptingThreadLimit = 64;
+
+// A thread that takes a connection while fewer than this many others wait in accept brings
+// in one more (a parked thread, or a new one) before it serves. In a burst of new clients
+// this many threads accept and start threads side by side, so a new thread's wait for a
+// processor on a loaded machine does not hold up every accept after it.
+constexpr size_t kAcceptingThreadsKept = 8;
 
 // Waits between accept attempts after a failure that may pass (descriptors or buffers
 // exhausted): starts short, doubles, and stays at the longest until an accept succeeds.
 constexpr uint32_t kAcceptBackoffFirstMs = 50;
 constexpr uint32_t kAcceptBackoffLongestMs = 1000;
 
-// The connection threads, running and parked: every accepted connection is handed to a
-// parked one, or to a new one when none is parked. Lives as long as the process.
+// The connection threads, serving, accepting and parked. A thread that takes a connection
+// while few others wait in accept first brings in a parked thread (or a new one) to accept
+// beside them. Lives as long as the process.
 extern ParkedThreads gConnectionThreads;
 
 // How long a stop waits for the connections in flight to finish before it closes the log
@@ -43,14 +56,22 @@ constexpr uint32_t kStopDrainMs = 2500;
 [[nodiscard]] size_t CountConnectionsInFlight();
 [[nodiscard]] bool WaitForConnectionsInFlight(uint32_t milliseconds);
 
-// Thread body of the accept loop; `listener` carries the listening socket (a SocketHandle
-// cast to a pointer). Accepts until the server stops: a failed accept or allocation is
-// reported and retried after a pause, never the end of the service. Closes the listening
-// socket when it leaves, unless the stop closed it first.
-void AcceptLoop(void* listener);
+// Starts accepting on the listener that gListener holds (the start has opened it): puts
+// the descriptor in reserve that lets a shortage of descriptors be reported, and brings in
+// the first accepting thread. Accepting goes on until the stop: a failed accept or
+// allocation is reported once per streak and retried after a pause, never the end of the
+// service. Results: 0, or kErrorNotEnoughMemory (8) when no thread can be started.
+[[nodiscard]] uint32_t StartAcceptingConnections();
 
-// Thread body of one connection; owns and frees the Connection it is given. It leaves
-// nothing behind in its thread, which may carry the next connection.
+// After the stop has closed the listener: gives the reserved descriptor back. The
+// accepting threads see the closed listener and end.
+void StopAcceptingConnections();
+
+// The threads waiting in accept now (they and the threads being brought in to accept).
+[[nodiscard]] size_t CountAcceptingThreads();
+
+// Carries one accepted connection on the calling thread; owns and frees the Connection it
+// is given. It leaves nothing behind in its thread, which may carry the next connection.
 void ConnectionThread(void* connection);
 
 // Writes the name under which the client reached this server into the connection's server

@@ -114,6 +114,28 @@ void SplitRequestLine(char* line, char* words[3]) {
   }
 }
 
+// Copies the bytes of a line that ScanLineBytes measured into buffer, without the NUL, CR
+// and LF bytes the line reader drops; returns the number stored (at most the limit that
+// ScanLineBytes was given).
+size_t CopyLineBytes(const char* bytes, size_t count, char* buffer) {
+  size_t stored = 0;
+  for (size_t index = 0; index < count; ++index) {
+    const char byte = bytes[index];
+    if (byte != '\0' && byte != '\r' && byte != '\n') buffer[stored++] = byte;
+  }
+  return stored;
+}
+
+// Whether ParseRequest answers this request line as HTTP/1.0, reading its header block:
+// a third word that begins with "HTTP/", words split as ParseRequest splits them.
+bool IsHttp10RequestLine(const char* line) {
+  char working[kRequestLineCapacity];
+  TextAssign(working, line);
+  char* words[3] = {nullptr, nullptr, nullptr};
+  SplitRequestLine(working, words);
+  return words[2] != nullptr && StartsWithNoCase(words[2], kHttpPrefix);
+}
+
 // Splits the header text into lines at CR and LF, dropping empty lines. Returns false when
 // the block holds more lines than the server accepts.
 bool SplitHeaderLines(HeaderBlock* block) {
@@ -238,14 +260,93 @@ uint32_t ReadLine(SocketHandle socket, char* buffer, size_t limit) {
   }
 }
 
+uint32_t ReadRequestLine(SocketHandle socket, char* buffer, size_t limit, ReadAhead* ahead) {
+  ahead->start = ahead->count = ahead->blockTaken = 0;
+  if (limit == 0) return kResultReceiveFailed;
+  size_t peeked = 0;
+  uint32_t error = ReceiveSocket(socket, ahead->bytes, sizeof ahead->bytes, kReceivePeek,
+                                 &peeked);
+  if (error == 0 && peeked == 0) {
+    buffer[0] = '\0';
+    return kResultReceiveFailed;
+  }
+  bool complete = false;
+  const size_t taken =
+      error == 0 ? ScanLineBytes(ahead->bytes, peeked, 0, limit, complete) : 0;
+  // A line not all there yet is read as ReadLine reads it, looking again as bytes come.
+  if (error == 0 && !complete) return ReadLine(socket, buffer, limit);
+  size_t blockTaken = 0;
+  if (error == 0) {
+    const size_t stored = CopyLineBytes(ahead->bytes, taken, buffer);   // at most limit
+    // A full line loses its last character to the terminator, as ReadLine's does.
+    buffer[stored == limit ? limit - 1 : stored] = '\0';
+    // ParseRequest reads the header block of an HTTP/1.0 line next, whatever else it
+    // finds, and nothing reads the socket in between: a block the look holds whole is
+    // taken with the line in one receive, exactly the bytes the block reader would take.
+    if (IsHttp10RequestLine(buffer)) {
+      bool blockComplete = false;
+      const size_t blockBytes = ScanHeaderBytes(ahead->bytes + taken, peeked - taken, 0,
+                                                kHeaderTextCapacity - 1, '\0', '\0',
+                                                blockComplete);
+      if (blockComplete) blockTaken = blockBytes;
+    }
+    // The bytes are taken over the very bytes seen, which they equal; the bytes beyond
+    // them stay where they are.
+    error = ConsumePeeked(socket, ahead->bytes, taken + blockTaken);
+  }
+  if (error != 0) {
+    buffer[0] = '\0';
+    ReportReceiveError(kReadLineFunction, error);
+    return kResultReceiveFailed;
+  }
+  ahead->start = taken;
+  ahead->count = peeked - taken;
+  ahead->blockTaken = blockTaken;
+  return 0;
+}
+
 int ReadHeaderBlock(Connection* connection, char* buffer, size_t size) {
-  return ReadHeaderBlockFrom(connection->socket, buffer, size);
+  ReadAhead* ahead = connection->readAhead;
+  connection->readAhead = nullptr;
+  return ReadHeaderBlockSeeing(connection->socket, buffer, size, ahead);
 }
 
 int ReadHeaderBlockFrom(SocketHandle socket, char* buffer, size_t size) {
+  return ReadHeaderBlockSeeing(socket, buffer, size, nullptr);
+}
+
+int ReadHeaderBlockSeeing(SocketHandle socket, char* buffer, size_t size, ReadAhead* ahead) {
   if (size == 0) return -1;
   size_t capacity = size - 1;
   size_t kept = 0;
+  if (ahead != nullptr && ahead->blockTaken > 0) {
+    // The request line's reader took the whole block already, as this reader would have
+    // for a buffer of kHeaderTextCapacity bytes; only what it keeps is copied.
+    char* seen = ahead->bytes + ahead->start;
+    kept = DropBytes(seen, ahead->blockTaken, false, false);
+    if (kept > capacity) kept = capacity;
+    std::memcpy(buffer, seen, kept);
+    buffer[kept] = '\0';
+    return static_cast<int>(kept);
+  }
+  if (ahead != nullptr && ahead->count > 0 && capacity > 0) {
+    // The bytes seen beyond the request line are the next in the socket: scanned where
+    // they lie, taken over themselves, and only what they leave kept is copied.
+    char* seen = ahead->bytes + ahead->start;
+    bool complete = false;
+    const size_t taken = ScanHeaderBytes(seen, ahead->count, 0, capacity, '\0', '\0', complete);
+    const uint32_t error = ConsumePeeked(socket, seen, taken);
+    if (error != 0) {
+      ReportReceiveError(kReceiveFunction, error);
+      return -1;
+    }
+    kept = DropBytes(seen, taken, false, false);   // at most capacity
+    std::memcpy(buffer, seen, kept);
+    if (complete) {
+      buffer[kept] = '\0';
+      return static_cast<int>(kept);
+    }
+  }
   while (kept < capacity) {
     size_t peeked = 0;
     uint32_t error = ReceiveSocket(socket, buffer + kept, capacity - kept, kReceivePeek,

@@ -19,15 +19,43 @@
 // always terminated; the caller owns it.
 [[nodiscard]] uint32_t ReadLine(SocketHandle socket, char* buffer, size_t limit);
 
+// A look at the bytes that follow a request line in the socket: they have been seen but
+// not consumed, so the header block's reader can take them without looking again. Large
+// enough for a whole request line and header block, which one look then sees.
+constexpr size_t kReadAheadCapacity = kRequestLineCapacity + kHeaderTextCapacity;
+struct ReadAhead {
+  char bytes[kReadAheadCapacity];
+  size_t start;        // the first byte after the line
+  size_t count;        // how many were seen from there; 0: nothing was seen beyond the line
+  size_t blockTaken;   // of those, the header block already consumed; 0: none, all unread
+};
+
+// ReadLine for the connection's request line, with one look at the socket for the line
+// and whatever follows it: fills *ahead with the bytes seen beyond the line. The same line
+// and the same results as ReadLine. The bytes after the line stay in the socket, except
+// that for a line that ParseRequest answers as HTTP/1.0 a header block the look saw whole
+// is consumed with the line (into *ahead, for ReadHeaderBlock with a buffer of
+// kHeaderTextCapacity bytes, which ParseRequest always calls next for such a line).
+[[nodiscard]] uint32_t ReadRequestLine(SocketHandle socket, char* buffer, size_t limit,
+                                       ReadAhead* ahead);
+
 // Reads the header block of the connection's request into buffer (size bytes): CRs are
 // dropped, NULs kept; it ends with the empty line (two LFs in a row) or with an LF as its
 // very first byte, and no byte after that is consumed. Results: the number of bytes stored
 // (LFs included); size - 1 when the block did not fit; -1 when the peer closed or the
-// receive failed (reported as an event unless a reset or a time-out).
+// receive failed (reported as an event unless a reset or a time-out). Takes the bytes the
+// connection's read-ahead holds first (nothing may have read the socket since the request
+// line), and clears the read-ahead.
 [[nodiscard]] int ReadHeaderBlock(Connection* connection, char* buffer, size_t size);
 
 // The same reader on any socket: the proxy reads an origin server's header block with it.
 [[nodiscard]] int ReadHeaderBlockFrom(SocketHandle socket, char* buffer, size_t size);
+
+// The same reader, taking first the bytes that *ahead (may be nullptr) saw beyond the
+// request line on this socket; nothing may have read the socket since. The read-ahead's
+// bytes are spent.
+[[nodiscard]] int ReadHeaderBlockSeeing(SocketHandle socket, char* buffer, size_t size,
+                                        ReadAhead* ahead);
 
 // Answers the request whose line the connection thread read into the connection's request
 // line: splits method, URL and protocol, refuses malformed lines, reads the header block

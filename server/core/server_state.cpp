@@ -19,14 +19,22 @@ ServiceEvents gServiceEvents;
 void ResetServiceEvents() {
   EventReset(gServiceEvents.stopEvent);
   EventSet(gServiceEvents.runGate);
+  gServiceEvents.runGateOpen.store(true);
 }
 
-void OpenRunGate() { EventSet(gServiceEvents.runGate); }
+void OpenRunGate() {
+  EventSet(gServiceEvents.runGate);
+  gServiceEvents.runGateOpen.store(true);
+}
 
-void CloseRunGate() { EventReset(gServiceEvents.runGate); }
+void CloseRunGate() {
+  gServiceEvents.runGateOpen.store(false);
+  EventReset(gServiceEvents.runGate);
+}
 
 bool WaitForRunGate() {
   // StopServer opens the gate after it sets the stopping flag, so this wait always ends.
+  if (gServiceEvents.runGateOpen.load()) return !gListener.stopping.load();
   (void)EventWait(gServiceEvents.runGate, kInfinite);
   return !gListener.stopping.load();
 }

@@ -107,23 +107,27 @@ struct TransactionLogState {
 extern TransactionLogState gTransactionLog;
 
 // ---- Pause gate and stop event ------------------------------------------------------------
-// RunGate is open while the service runs and closed while it is paused; the accept loop
-// waits on it before it hands each connection to a thread. StopEvent is signalled by the
+// RunGate is open while the service runs and closed while it is paused; the connection
+// threads wait on it before and after each accept. StopEvent is signalled by the
 // stop and shutdown controls (or a failed status report) and ends the service thread's
 // wait. Both live as long as the process, so a thread still waiting when the service entry
 // is done with them never waits on freed memory; "creating" them sets their first state.
 struct ServiceEvents {
   Event stopEvent{false};
   Event runGate{true};
+  // Whether runGate is set, for the connection threads' look at the gate before and after
+  // every accept: while it is open they pass without the event's lock, which dozens of
+  // them would otherwise queue for. Written after runGate is set and before it is reset.
+  std::atomic<bool> runGateOpen{true};
 };
 extern ServiceEvents gServiceEvents;
 
 // Puts StopEvent in its first state (not signalled) and RunGate in its (open).
 void ResetServiceEvents();
-void OpenRunGate();     // continue; also the stop, to release an accept loop held by a pause
+void OpenRunGate();     // continue; also the stop, to release threads held by a pause
 void CloseRunGate();    // pause
 // Blocks without time limit until RunGate is open. Returns true to go on, false when the
-// server is stopping, so a paused accept loop gives the connection it holds up.
+// server is stopping, so a thread held by a pause gives the connection it holds up.
 [[nodiscard]] bool WaitForRunGate();
 void SignalStopEvent();
 void WaitForStopEvent();

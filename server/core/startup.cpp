@@ -45,6 +45,13 @@ uint32_t OpenListener(SocketHandle* listener) {
   // Our side closes every connection, so its ports linger in TIME_WAIT: without this a
   // restart within a minute could not bind. A port another listener holds still fails.
   (void)SetReuseAddress(socket, true);
+  // The system copies these to every socket the listener accepts, so a connection needs
+  // no call of its own for them. The receive time-out bounds a connection thread's wait in
+  // accept (its idle time); the connection thread sets the connection's own. A listener
+  // that refuses them still serves, with the connection threads setting nothing more.
+  (void)SetReceiveTimeout(socket, kConnectionThreadIdleMs);
+  (void)SetSendTimeout(socket, kConnectionTimeoutMs);
+  (void)SetKeepAlive(socket, true);
   code = BindAnyAddress(socket, gServerSettings.port);
   if (code != 0) {
     ReportSystemError(kEventError, "bind", code);
@@ -150,8 +157,7 @@ uint32_t StartServer() {
   BuildLogFilePath();
 
   ReportCheckpoint(12);
-  code = StartThread(AcceptLoop, reinterpret_cast<void*>(static_cast<intptr_t>(listener)),
-                     kAcceptLoopStackSize);
+  code = StartAcceptingConnections();
   if (code != 0) {
     CloseSocket(gListener.socket.exchange(kClosedSocket));
     return code;
@@ -162,7 +168,9 @@ uint32_t StartServer() {
 void StopServer() {
   gListener.stopping = true;
   CloseSocket(gListener.socket.exchange(kClosedSocket));
-  // A paused accept loop holds its last connection at the gate: let it see the stop.
+  StopAcceptingConnections();
+  // Connection threads held at the closed gate by a pause hold what they accepted: let
+  // them see the stop.
   OpenRunGate();
   // Requests in flight finish with the log and the access cache still there; a client
   // that is still sending when the wait ends is cut off with the process.

@@ -44,11 +44,11 @@ std::string Exchange(uint16_t port, const std::string& request) {
   return answer;
 }
 
-// Waits until a connection thread has parked again: its connection, log line included, is
-// done.
+// Waits until the connection thread is done with its connection, log line included, and
+// free for the next one.
 bool WaitForParkedThread() {
   for (int attempt = 0; attempt < 500; ++attempt) {
-    if (CountParkedThreads(gConnectionThreads) > 0) return true;
+    if (CountConnectionsInFlight() == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -90,6 +90,15 @@ TEST(ConnectionThreadReuse, TheNextConnectionOnAParkedThreadStartsAfresh) {
   const std::string full = Exchange(port, "GET /default.htm HTTP/1.0\r\nAccept: */*\r\n\r\n");
   EXPECT_EQ(full.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << full;
   ASSERT_TRUE(WaitForParkedThread());
+  // Connections that send nothing (and leave no log line) until enough threads wait in
+  // accept that taking a connection brings in no other.
+  for (size_t attempt = 0; attempt < 4 * kAcceptingThreadsKept &&
+                           CountAcceptingThreads() <= kAcceptingThreadsKept;
+       ++attempt) {
+    EXPECT_EQ(Exchange(port, ""), "");
+    ASSERT_TRUE(WaitForParkedThread());
+  }
+  ASSERT_GT(CountAcceptingThreads(), kAcceptingThreadsKept);
   const size_t threads = CountSetThreads(gConnectionThreads);
 
   // Each on the thread the one before left parked: an HTTP/0.9 request gets no status
