@@ -58,8 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   {
     SocketFeeder feeder(ends[1], ends[0], bytes, mode, seed, true);
-    if (ReadLine(connection->socket, connection->requestLine, kRequestLineCapacity) == 0) {
+    // As the connection thread reads: one look at the line, which may take the block.
+    static thread_local ReadAhead ahead;
+    if (ReadRequestLine(connection->socket, connection->requestLine, kRequestLineCapacity,
+                        &ahead) == 0) {
+      connection->readAhead = &ahead;
       ParseRequest(connection);
+      connection->readAhead = nullptr;
     }
     feeder.Finish();
   }

@@ -1,7 +1,10 @@
 // The request reader as a client's bytes reach it: the request line and then the header
 // block, read once with everything sent at once and once with the same bytes arriving one
-// at a time or in random pieces. Both must store the same line and block and leave the
-// same bytes unread in the socket, or the reader depends on how the network cut them.
+// at a time or in random pieces, each by the readers that look at the socket for each
+// (ReadLine, then ReadHeaderBlock) and by the connection thread's, whose one look at the
+// request line may take the header block with it (ReadRequestLine with its read-ahead).
+// All must store the same line and block and leave the same bytes unread in the socket,
+// or the reader depends on how the network cut them or on which of them read.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +28,8 @@ struct ReadOutcome {
   std::string unread;
 };
 
-ReadOutcome ReadRequest(const std::string& bytes, FeedMode mode, uint32_t seed) {
+ReadOutcome ReadRequest(const std::string& bytes, FeedMode mode, uint32_t seed,
+                        bool withReadAhead) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) abort();
   Connection* connection = AllocateConnection();
@@ -34,7 +38,13 @@ ReadOutcome ReadRequest(const std::string& bytes, FeedMode mode, uint32_t seed) 
   {
     SocketFeeder feeder(ends[1], ends[0], bytes, mode, seed, true);
     char line[kRequestLineCapacity];
-    outcome.lineResult = ReadLine(connection->socket, line, sizeof line);
+    static thread_local ReadAhead ahead;
+    if (withReadAhead) {
+      outcome.lineResult = ReadRequestLine(connection->socket, line, sizeof line, &ahead);
+      connection->readAhead = &ahead;
+    } else {
+      outcome.lineResult = ReadLine(connection->socket, line, sizeof line);
+    }
     outcome.line = line;
     if (outcome.lineResult == 0) {
       static thread_local char block[kHeaderTextCapacity];
@@ -43,7 +53,9 @@ ReadOutcome ReadRequest(const std::string& bytes, FeedMode mode, uint32_t seed) 
         if (static_cast<size_t>(outcome.blockResult) >= sizeof block) abort();
         outcome.block.assign(block, static_cast<size_t>(outcome.blockResult));
       }
+      if (connection->readAhead != nullptr) abort();   // the block's reader spends it
     }
+    connection->readAhead = nullptr;
     feeder.Finish();
   }
   char rest[4096];
@@ -70,12 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mode = FeedMode::kRandomPieces;
   }
 
-  ReadOutcome whole = ReadRequest(bytes, FeedMode::kWhole, 0);
-  ReadOutcome pieces = ReadRequest(bytes, mode, seed);
-  if (whole.lineResult != pieces.lineResult || whole.line != pieces.line ||
-      whole.blockResult != pieces.blockResult || whole.block != pieces.block ||
-      whole.unread != pieces.unread) {
-    abort();
+  ReadOutcome whole = ReadRequest(bytes, FeedMode::kWhole, 0, false);
+  const ReadOutcome others[] = {ReadRequest(bytes, mode, seed, false),
+                                ReadRequest(bytes, FeedMode::kWhole, 0, true),
+                                ReadRequest(bytes, mode, seed, true)};
+  for (const ReadOutcome& other : others) {
+    if (whole.lineResult != other.lineResult || whole.line != other.line ||
+        whole.blockResult != other.blockResult || whole.block != other.block ||
+        whole.unread != other.unread) {
+      abort();
+    }
   }
   // Nothing is lost or invented: what was stored plus what stayed unread never exceeds
   // what was sent, and an unread rest is always the sent bytes' end.
