@@ -91,16 +91,14 @@ struct TransactionLogState {
   // full one and commits it outside the lock, then marks its lines committed. The first
   // writer of a batch (its leader) waits on `committed` to commit it next, as do writers
   // waiting for room, for the change of file or for the stop; the other writers of the
-  // batch wait without the lock on linesCommitted, so a commit wakes the writers it is
-  // done with and the next leader, and nobody has to queue for the lock to leave. Line
-  // numbers count from 1 over the life of the process.
+  // batch go on once their line is in it. Line numbers count from 1 over the life of the
+  // process.
   char batches[2][kLogBatchCapacity];
   size_t pendingBatch = 0;               // index of the batch that takes new lines
   size_t pendingBytes = 0;
+  bool pendingLed = false;               // a writer has taken the pending batch's lead
   uint64_t linesTaken = 0;               // the number of the last line appended
-  // Every line up to this one is done with. Written under the lock; read without it by
-  // the writers that wait on it.
-  std::atomic<uint64_t> linesCommitted{0};
+  uint64_t linesCommitted = 0;           // every line up to this one is done with
   bool commitRunning = false;
   std::condition_variable_any committed;
 };

@@ -1,7 +1,7 @@
 // The daily transaction log: the file change at local midnight, the common-log-format
-// line, and the group commit that puts every line on disk before its writer goes on:
-// writers gather their lines in one batch while the previous batch is written and
-// committed with a single write and a single commit.
+// line, and the group commit: writers gather their lines in one batch while the previous
+// batch is written and committed with a single write and a single commit, which the
+// batch's first writer waits for and makes.
 #include "server/core/transaction_log.h"
 
 #include <cstdlib>
@@ -34,8 +34,24 @@ constexpr uint32_t kLogFileShare = kFileShareRead | kFileShareWrite;
 static_assert(kLogBatchCapacity >= kLogLineCapacity, "a batch must hold the longest line");
 
 bool LocalCalendar(int64_t seconds, std::tm* calendar) {
+  // Every writer needs the calendar of the current second twice (its line and the day's
+  // file), and localtime_r serialises all threads on the C library's zone lock: each
+  // thread keeps the last second it converted, with the zone setting it was converted in.
+  constexpr size_t kZoneSettingCapacity = 256;   // a longer TZ is never taken from here
+  thread_local int64_t lastSeconds = -1;
+  thread_local std::tm lastCalendar;
+  thread_local char lastZone[kZoneSettingCapacity] = "";
+  const char* zone = std::getenv("TZ");
+  if (zone == nullptr) zone = "";
+  if (seconds == lastSeconds && std::strcmp(zone, lastZone) == 0) {
+    *calendar = lastCalendar;
+    return true;
+  }
   const std::time_t time = static_cast<std::time_t>(seconds);
-  return localtime_r(&time, calendar) != nullptr;
+  if (localtime_r(&time, calendar) == nullptr) return false;
+  lastSeconds = TextAssign(lastZone, zone) ? seconds : -1;
+  lastCalendar = *calendar;
+  return true;
 }
 
 int32_t DayStampOf(const std::tm& calendar) { return calendar.tm_year * 1000 + calendar.tm_yday; }
@@ -128,14 +144,14 @@ bool WriteAndCommit(TransactionLogState& log, const char* data, size_t size) {
 
 // Marks every line up to `through` done with and wakes the writers waiting for it.
 void MarkCommitted(TransactionLogState& log, uint64_t through) {
-  log.linesCommitted.store(through, std::memory_order_release);
-  log.linesCommitted.notify_all();
+  log.linesCommitted = through;
   log.committed.notify_all();
 }
 
 // Every line taken so far is done with: committed, or lost with a file that failed.
 void ReleaseAllWriters(TransactionLogState& log) {
   log.pendingBytes = 0;
+  log.pendingLed = false;
   MarkCommitted(log, log.linesTaken);
 }
 
@@ -215,13 +231,14 @@ void CommitPendingBatch(TransactionLogState& log, LogHold& hold) {
   const uint64_t through = log.linesTaken;
   log.pendingBatch ^= 1;
   log.pendingBytes = 0;
+  log.pendingLed = false;
   log.commitRunning = true;
   hold.unlock();
   const bool committed = WriteAndCommit(log, batch, size);
   hold.lock();
   log.commitRunning = false;
-  // Wakes the writers of this batch, who are done, and the leader of the next batch (or a
-  // writer waiting for room, for the change of file or for the stop), who goes on.
+  // Wakes the writer that led this batch, which is done, and the leader of the next batch
+  // (or a writer waiting for room, for the change of file or for the stop), which goes on.
   MarkCommitted(log, through);
   if (!committed) FailLogWrite(log);
 }
@@ -259,7 +276,9 @@ uint64_t AppendLine(TransactionLogState& log, LogHold& hold, Connection* connect
       length = std::strlen(line);
     }
     if (log.pendingBytes + length <= kLogBatchCapacity) {
-      leads = log.pendingBytes == 0;
+      // The first line leads the batch, even behind the line end that closes a cut line.
+      leads = !log.pendingLed;
+      log.pendingLed = true;
       std::memcpy(log.batches[log.pendingBatch] + log.pendingBytes, line, length);
       log.pendingBytes += length;
       return ++log.linesTaken;
@@ -272,19 +291,10 @@ uint64_t AppendLine(TransactionLogState& log, LogHold& hold, Connection* connect
   }
 }
 
-// Returns once line `number` is done with. With no commit running the writer commits at
-// once; otherwise the batch's leader waits to commit it next, and the others wait for it.
-void AwaitCommit(TransactionLogState& log, LogHold& hold, uint64_t number, bool leads) {
-  if (!leads && log.commitRunning) {
-    hold.unlock();
-    uint64_t committed = log.linesCommitted.load(std::memory_order_acquire);
-    while (committed < number) {
-      log.linesCommitted.wait(committed, std::memory_order_acquire);
-      committed = log.linesCommitted.load(std::memory_order_acquire);
-    }
-    return;
-  }
-  while (log.linesCommitted.load(std::memory_order_relaxed) < number) {
+// Returns once the batch that line `number` leads is done with: committed by this writer
+// as soon as no commit runs, or by another writer that found the batch full.
+void CommitLedBatch(TransactionLogState& log, LogHold& hold, uint64_t number) {
+  while (log.linesCommitted < number) {
     if (log.commitRunning) {
       log.committed.wait(hold);
     } else {
@@ -315,7 +325,11 @@ void WriteTransactionLog(Connection* connection) {
   LogHold hold(log.lock.mutex);
   bool leads = false;
   const uint64_t number = AppendLine(log, hold, connection, line, zone, leads);
-  AwaitCommit(log, hold, number, leads);
+  // The batch's first writer commits it for all; the others go on at once, their lines
+  // held in the batch that writer (or the close of the file) commits. Waiting would keep
+  // their threads from the next connections and make nothing more durable: the answer
+  // has left already, and a crash loses an uncommitted batch whoever waits for it.
+  if (number != 0 && leads) CommitLedBatch(log, hold, number);
 }
 
 void CloseTransactionLog() {

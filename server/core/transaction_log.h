@@ -1,6 +1,6 @@
 // The daily transaction log: one line per request in the common log format, appended to
-// the file KXyymmdd.LOG of the local day under the log lock, and on disk before the
-// writer returns.
+// the file KXyymmdd.LOG of the local day under the log lock, and on disk once every
+// writer of its batch has returned.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,11 @@ constexpr size_t kLogLineCapacity =
 // Writes the connection's line to the file of the current local day, opening that file
 // first when the day changed since the last write (the first write of the process always
 // opens). A file that cannot be opened reports 0xC000000A, a failing write or flush
-// 0xC000000B; either switches logging off until the next start. When it returns the line
-// is on disk: concurrent writers gather their lines in one batch, which one of them writes
-// and commits for all. It returns without writing when it finds logging switched off.
+// 0xC000000B; either switches logging off until the next start. Concurrent writers gather
+// their lines in one batch, which its first writer writes and commits for all: that writer
+// returns once the batch is on disk, the others once their line is in it, so once every
+// writer has returned every line is on disk. It returns without writing when it finds
+// logging switched off.
 // Resolves the client's name first, outside the lock, when DNS lookup is enabled, and
 // formats the line before it takes the lock. Call only while logging is enabled.
 void WriteTransactionLog(Connection* connection);
