@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "platform/text/text_builder.h"
 
 namespace {
 
@@ -68,8 +69,13 @@ uint32_t CollectInterfaceAddresses(uint32_t* addresses, size_t capacity, size_t*
 }  // namespace
 
 const char* FormatDottedAddress(uint32_t address, char* buffer, size_t capacity) {
+  // Every connection formats two addresses: written digit by digit, not through printf.
   const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
-  TextAssignFormat(buffer, capacity, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  TextBuilder builder = StartText(buffer, capacity);
+  for (int index = 0; index < 4; ++index) {
+    if (index > 0) BuildAppendCharacter(builder, '.');
+    BuildAppendUnsigned(builder, bytes[index]);
+  }
   return buffer;
 }
 
