@@ -8,13 +8,15 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 usage: bench/syscalls.sh [--korax PATH] [--ntctl PATH] [--requests N] [--logging]
-                         [--acl] [--listing]
+                         [--acl] [--listing] [--nginx]
   --korax PATH    the korax to count (default build/bin/korax)
   --ntctl PATH    the ntctl that writes its registry (default: beside korax)
   --requests N    requests counted (default 1000)
   --logging       with the transaction log on
   --acl           with a global and a document access list on the path
   --listing       the directory listing of 200 files instead of the document
+  --nginx         count nginx (bench/nginx.conf.in, its workers) on the same document
+                  instead of korax, for comparison
 EOF
 }
 
@@ -26,6 +28,7 @@ requests=1000
 logging=0
 acl=0
 listing=0
+nginx=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --korax) korax=$2; shift ;;
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --logging) logging=1 ;;
     --acl) acl=1 ;;
     --listing) listing=1 ;;
+    --nginx) nginx=1 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -54,12 +58,15 @@ fi
 . "$here/peers-common.sh"
 
 work=$(mktemp -d /tmp/wendrake-syscalls.XXXXXX)
+chmod 755 "$work"   # nginx's workers read the documents as another user
 root="$work/root"
 docroot="$work/site"
 tracer=""
+nginx_pid=""
 cleanup() {
   [ -n "$tracer" ] && kill -INT "$tracer" 2>/dev/null || true
   [ "$service_running" = 1 ] && ServiceStop || true
+  [ -n "$nginx_pid" ] && { kill -TERM "$nginx_pid" 2>/dev/null; WaitGone "$nginx_pid" 10; } || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -70,22 +77,35 @@ python3 -c 'import sys; sys.stdout.write(("<p>Wendrake syscall count.</p>\n" * 4
 for i in $(seq -w 1 200); do printf 'file %s\n' "$i" >"$docroot/list/file$i.txt"; done
 
 port=$(FreePort)
-ServiceCreate "$port"
-ServiceNt reg set "$service_parameters" LoggingEnabled REG_DWORD "$logging" >/dev/null
-ServiceNt reg set "$service_parameters" BrowsingEnabled REG_DWORD "$listing" >/dev/null
-if [ "$acl" = 1 ]; then
-  # The global list of the data directory and the document's own list, each admitting the
-  # loopback clients by address, so no reverse lookup is counted.
-  # shellcheck disable=SC2016  # the "$" characters belong to the names
-  mkdir -p "$docroot/\$KORAX\$.ACL"
-  printf 'Allow-user:\t*, *, 127.*.*.*\n' >"$docroot/\$KORAX\$.GAC"
-  printf 'Allow-user:\t*, *, 127.*.*.*\n' >"$docroot/\$KORAX\$.ACL/doc.html"
-fi
 url="http://127.0.0.1:$port/doc.html"
-[ "$listing" = 1 ] && url="http://127.0.0.1:$port/list/"
-ServiceStart "$url"
+if [ "$nginx" = 1 ]; then
+  [ "$logging$acl$listing" = 000 ] || { echo "--nginx counts the plain document only" >&2; exit 2; }
+  rundir="$work/run"; mkdir -p "$rundir"
+  Render "$here/nginx.conf.in" "$rundir/nginx.conf" "$port"
+  nginx -c "$rundir/nginx.conf" -p "$rundir" 2>"$rundir/nginx.out" &
+  nginx_pid=$!
+  WaitServing "$url" || { cat "$rundir/nginx.out" >&2; exit 1; }
+  traced=(-p "$nginx_pid")
+  for worker in $(pgrep -P "$nginx_pid"); do traced+=(-p "$worker"); done
+  korax="nginx $(nginx -v 2>&1 | sed 's|.*/||')"
+else
+  ServiceCreate "$port"
+  ServiceNt reg set "$service_parameters" LoggingEnabled REG_DWORD "$logging" >/dev/null
+  ServiceNt reg set "$service_parameters" BrowsingEnabled REG_DWORD "$listing" >/dev/null
+  if [ "$acl" = 1 ]; then
+    # The global list of the data directory and the document's own list, each admitting
+    # the loopback clients by address, so no reverse lookup is counted.
+    # shellcheck disable=SC2016  # the "$" characters belong to the names
+    mkdir -p "$docroot/\$KORAX\$.ACL"
+    printf 'Allow-user:\t*, *, 127.*.*.*\n' >"$docroot/\$KORAX\$.GAC"
+    printf 'Allow-user:\t*, *, 127.*.*.*\n' >"$docroot/\$KORAX\$.ACL/doc.html"
+  fi
+  [ "$listing" = 1 ] && url="http://127.0.0.1:$port/list/"
+  ServiceStart "$url"
+  traced=(-p "$korax_pid")
+fi
 
-strace -c -f -o "$work/strace.out" -p "$korax_pid" &
+strace -c -f -o "$work/strace.out" "${traced[@]}" &
 tracer=$!
 sleep 1
 ab -q -n "$requests" -c 1 -H 'Connection: close' "$url" >"$work/ab.out"
@@ -93,7 +113,7 @@ kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
 tracer=""
 
 completed=$(awk '/^Complete requests:/ { print $3 }' "$work/ab.out")
-echo "korax: $korax; $completed requests of $url (logging $logging, access lists $acl)"
+echo "$korax: $completed requests of $url (logging $logging, access lists $acl)"
 awk -v n="$completed" '
   /^-+/ { table = !table; next }
   table && NF >= 5 && $NF != "total" {
