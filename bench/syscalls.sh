@@ -112,6 +112,23 @@ ab -q -n "$requests" -c 1 -H 'Connection: close' "$url" >"$work/ab.out"
 kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
 tracer=""
 
+# Context switches of every thread of the traced processes (a thread that ends on the way
+# takes its count with it, so this is at most the true figure's), over the same number of
+# requests without strace.
+Switches() {
+  local pid total=0 task
+  for pid in "${traced[@]}"; do
+    [ "$pid" = -p ] && continue
+    for task in /proc/"$pid"/task/*/status; do
+      total=$((total + $(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$task" 2>/dev/null || echo 0)))
+    done
+  done
+  echo "$total"
+}
+switches_before=$(Switches)
+ab -q -n "$requests" -c 1 -H 'Connection: close' "$url" >"$work/ab-switches.out"
+switches_after=$(Switches)
+
 completed=$(awk '/^Complete requests:/ { print $3 }' "$work/ab.out")
 echo "$korax: $completed requests of $url (logging $logging, access lists $acl)"
 awk -v n="$completed" '
@@ -124,3 +141,5 @@ awk -v n="$completed" '
   /^-+/ { table = !table; next }
   table && NF >= 5 && $NF != "total" && $4 ~ /^[0-9]+$/ { sum += $4 }
   END { printf "%-20s %8.2f\n", "per request", sum / n }' "$work/strace.out"
+awk -v n="$requests" -v s=$((switches_after - switches_before)) \
+  'BEGIN { printf "%-20s %8.2f\n", "context switches", s / n }'
