@@ -85,9 +85,10 @@ void Handle(uint32_t control) {
     case kServiceControlContinue: Report(kServiceRunning, 0, 0); return;
     default: break;
   }
-  if (control == kExhaustControl) (void)StartThread(HoldEveryDescriptor, nullptr, 0);
+  // The line is written first: once the descriptors are used up it could not be.
   if (control >= kServiceControlUserFirst)
     AppendLine("control-" + std::to_string(control), std::to_string(control));
+  if (control == kExhaustControl) (void)StartThread(HoldEveryDescriptor, nullptr, 0);
   Report(status.currentState, 0, 0);
 }
 
