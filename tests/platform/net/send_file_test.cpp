@@ -12,6 +12,7 @@
 #include "platform/files/files.h"
 #include "platform/net/net.h"
 #include "platform/text/text.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -19,15 +20,7 @@ namespace {
 // A connected pair over loopback: `sender` is the accepted end, as in the server.
 struct Pair {
   Pair() {
-    EXPECT_EQ(0u, NetStartup());
-    EXPECT_EQ(0u, CreateStreamSocket(&listener.handle));
-    EXPECT_EQ(0u, BindSocket(listener.handle, Ipv4Endpoint{LoopbackAddress(), 0}));
-    EXPECT_EQ(0u, ListenSocket(listener.handle, 5));
-    Ipv4Endpoint listening;
-    EXPECT_EQ(0u, GetLocalEndpoint(listener.handle, &listening));
-    EXPECT_EQ(0u, CreateStreamSocket(&receiver.handle));
-    EXPECT_EQ(0u, ConnectSocket(receiver.handle, listening));
-    EXPECT_EQ(0u, AcceptSocket(listener.handle, &sender.handle, nullptr));
+    ConnectOverLoopback(listener, receiver, &sender.handle);
     EXPECT_EQ(0u, SetReceiveTimeout(receiver.handle, 5000));
   }
   ~Pair() { NetCleanup(); }

@@ -11,6 +11,7 @@
 #include "server/core/response_writer.h"
 #include "tests/server/request/socket_connection.h"
 #include "tests/server/response/expected_answers.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -153,16 +154,8 @@ TEST(SendAll, FailsOnceThePeerIsGone) {
 // the test reads what reaches the client while the server side stays open.
 struct TcpConnection {
   TcpConnection() {
-    EXPECT_EQ(0u, NetStartup());
-    EXPECT_EQ(0u, CreateStreamSocket(&listener.handle));
-    EXPECT_EQ(0u, BindSocket(listener.handle, Ipv4Endpoint{LoopbackAddress(), 0}));
-    EXPECT_EQ(0u, ListenSocket(listener.handle, 5));
-    Ipv4Endpoint listening;
-    EXPECT_EQ(0u, GetLocalEndpoint(listener.handle, &listening));
-    EXPECT_EQ(0u, CreateStreamSocket(&client.handle));
-    EXPECT_EQ(0u, ConnectSocket(client.handle, listening));
     connection = AllocateConnection();
-    EXPECT_EQ(0u, AcceptSocket(listener.handle, &connection->socket, nullptr));
+    ConnectOverLoopback(listener, client, &connection->socket);
     connection->protocolVersion = kProtocolHttp10;
     connection->methodCode = kMethodGet;
   }
