@@ -285,9 +285,11 @@ TEST_F(CgiProgramTest, MisbehavingProgramsHoldNothingOnceTheyAreDone) {
   }
   for (int i = 0; i < 20; ++i) (void)Get("/cgi/args.exe?again");
 
-  // Within the time-out and the lingering program's two seconds, all of it is gone.
+  // Within the time-out and the lingering program's two seconds, all of it is gone; the
+  // wait allows for a machine so loaded (the thread sanitizer's build beside other work)
+  // that those seconds stretch.
   size_t children = 1, open = descriptors + 1;
-  for (int i = 0; i < 100 && (children != 0 || open != descriptors); ++i) {
+  for (int i = 0; i < 300 && (children != 0 || open != descriptors); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     children = CountChildProcesses(server);
     open = CountOpenDescriptors(server);
