@@ -29,14 +29,19 @@ bool AssignRoot(char* linuxPath, size_t capacity) {
   return TextAssignCounted(linuxPath, capacity, root, length);
 }
 
-// Copies a path, turning every "\" into "/".
+// Copies a path, turning every "\" into "/": a run between separators at a time, since
+// every request maps its document's path here.
 bool AppendWithSlashes(char* linuxPath, size_t capacity, const char* path) {
-  bool fit = true;
-  for (const char* at = path; *at && fit; ++at) {
-    const char c = *at == '\\' ? '/' : *at;
-    fit = TextAppendCounted(linuxPath, capacity, &c, 1);
+  for (const char* at = path; *at != '\0';) {
+    const size_t run = strcspn(at, "\\");
+    if (!TextAppendCounted(linuxPath, capacity, at, run)) return false;
+    at += run;
+    if (*at == '\\') {
+      if (!TextAppend(linuxPath, capacity, "/")) return false;
+      ++at;
+    }
   }
-  return fit;
+  return true;
 }
 
 // Appends the components of a path inside a drive, resolving "." and ".." as NT does
