@@ -280,12 +280,16 @@ AclEntry* SlotOf(EditState& state, intptr_t data) {
   return &state.table.slots[size_t(data)];
 }
 
+// The selected row of the list, or -1 after telling the user that none is selected.
+int SelectedRowOrWarning(DialogHandle dialog) {
+  const int row = ListGetSelection(dialog, kEditList);
+  if (row < 0) ShowWarning(dialog, EditorText(kTextNoEntrySelected));
+  return row;
+}
+
 void DeleteRule(DialogHandle dialog, EditState& state) {
-  int row = ListGetSelection(dialog, kEditList);
-  if (row < 0) {
-    ShowWarning(dialog, EditorText(kTextNoEntrySelected));
-    return;
-  }
+  const int row = SelectedRowOrWarning(dialog);
+  if (row < 0) return;
   intptr_t data = ListGetItemData(dialog, kEditList, row);
   AclEntry* slot = SlotOf(state, data);
   if (data == kRedirectionItem || slot == nullptr) {
@@ -301,11 +305,8 @@ void DeleteRule(DialogHandle dialog, EditState& state) {
 }
 
 void ModifyRule(DialogHandle dialog, EditState& state) {
-  int row = ListGetSelection(dialog, kEditList);
-  if (row < 0) {
-    ShowWarning(dialog, EditorText(kTextNoEntrySelected));
-    return;
-  }
+  const int row = SelectedRowOrWarning(dialog);
+  if (row < 0) return;
   std::string type = ControlText(dialog, kEditType, kTypeLimit);
   if (type.empty()) {
     ShowWarning(dialog, EditorText(kTextSelectHeader));
@@ -379,11 +380,8 @@ void MoveRule(DialogHandle dialog, int step) {
 }
 
 void FillFromLine(DialogHandle dialog, EditState& state) {
-  int row = ListGetSelection(dialog, kEditList);
-  if (row < 0) {
-    ShowWarning(dialog, EditorText(kTextNoEntrySelected));
-    return;
-  }
+  const int row = SelectedRowOrWarning(dialog);
+  if (row < 0) return;
   intptr_t data = ListGetItemData(dialog, kEditList, row);
   AclEntry* slot = SlotOf(state, data);
   if (data == kRedirectionItem || slot == nullptr) {
