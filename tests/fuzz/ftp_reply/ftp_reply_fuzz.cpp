@@ -112,13 +112,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   const uint8_t flags = input.TakeByte();
-  FeedMode mode = FeedModeFromByte(input.TakeByte());
-  if (mode == FeedMode::kWhole) mode = FeedMode::kByteByByte;
-  const uint32_t seed = input.TakeNumber();
-  const std::string bytes(input.TakeRest());
-  if (mode == FeedMode::kByteByByte && bytes.size() > kByteByByteLimit) {
-    mode = FeedMode::kRandomPieces;
-  }
+  const PiecewiseFeed feed = TakePiecewiseFeed(input, kByteByByteLimit);
+  const FeedMode mode = feed.mode;
+  const uint32_t seed = feed.seed;
+  const std::string& bytes = feed.bytes;
   const bool listing = (flags & 1) != 0;
   const bool unixMode = (flags & 2) != 0;
 

@@ -74,13 +74,10 @@ ReadOutcome ReadRequest(const std::string& bytes, FeedMode mode, uint32_t seed,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
-  FeedMode mode = FeedModeFromByte(input.TakeByte());
-  if (mode == FeedMode::kWhole) mode = FeedMode::kByteByByte;
-  uint32_t seed = input.TakeNumber();
-  std::string bytes(input.TakeRest());
-  if (mode == FeedMode::kByteByByte && bytes.size() > kByteByByteLimit) {
-    mode = FeedMode::kRandomPieces;
-  }
+  const PiecewiseFeed feed = TakePiecewiseFeed(input, kByteByByteLimit);
+  const FeedMode mode = feed.mode;
+  const uint32_t seed = feed.seed;
+  const std::string& bytes = feed.bytes;
 
   ReadOutcome whole = ReadRequest(bytes, FeedMode::kWhole, 0, false);
   const ReadOutcome others[] = {ReadRequest(bytes, mode, seed, false),

@@ -138,6 +138,17 @@ FeedMode FeedModeFromByte(uint8_t byte) {
   }
 }
 
+PiecewiseFeed TakePiecewiseFeed(FuzzInput& input, size_t byteByByteLimit) {
+  PiecewiseFeed feed{FeedModeFromByte(input.TakeByte()), 0, ""};
+  if (feed.mode == FeedMode::kWhole) feed.mode = FeedMode::kByteByByte;
+  feed.seed = input.TakeNumber();
+  feed.bytes = std::string(input.TakeRest());
+  if (feed.mode == FeedMode::kByteByByte && feed.bytes.size() > byteByByteLimit) {
+    feed.mode = FeedMode::kRandomPieces;
+  }
+  return feed;
+}
+
 SocketFeeder::SocketFeeder(int socketToWrite, int readerEnd, std::string bytesToSend,
                            FeedMode feedMode, uint32_t pieceSeed, bool closeWhenSent)
     : socket(socketToWrite), readerSocket(readerEnd), bytes(std::move(bytesToSend)),

@@ -44,6 +44,17 @@ enum class FeedMode { kWhole, kByteByByte, kRandomPieces };
 // The mode a target's first byte selects.
 FeedMode FeedModeFromByte(uint8_t byte);
 
+// What a target that compares a reader fed in pieces with the same reader fed whole takes
+// from its input: a mode byte, a seed and the rest as the bytes. The mode is never kWhole
+// (that becomes byte by byte), and bytes longer than byteByByteLimit go in random pieces
+// rather than one at a time, which would be slow.
+struct PiecewiseFeed {
+  FeedMode mode;
+  uint32_t seed;
+  std::string bytes;
+};
+PiecewiseFeed TakePiecewiseFeed(FuzzInput& input, size_t byteByByteLimit);
+
 // Writes bytes to a socket from a thread of its own. In the piecewise modes each piece is
 // sent only when the reader has taken every byte sent before (or Finish was called), so the
 // reader sees exactly these pieces arrive. Finish closes the sending side (when asked) and
