@@ -16,12 +16,6 @@
 namespace {
 
 constexpr const char* kListName = "$KORAX$.GAC";
-
-template <size_t N>
-void CheckText(const char (&text)[N]) {
-  if (strnlen(text, N) == N) abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -17,12 +17,6 @@ const std::vector<std::string> kKeys = {
     "Realms\\Default\\Users",       "Realms\\Default\\Groups",
     "Realms\\Default",              "Realms\\Other\\Users\\demo"};
 const std::vector<std::string> kValues = {kRealmPassValue, kRealmMembersValue, ""};
-
-template <size_t N>
-void CheckText(const char (&text)[N]) {
-  if (strnlen(text, N) == N) abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

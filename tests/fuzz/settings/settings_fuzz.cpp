@@ -20,12 +20,6 @@ const std::vector<std::string> kValues = {
     kValueDefaultFileName, kValueDefaultIcon,     kValueFolderIcon,     kValueProgramTimeout,
     "HTM",                 "(Default)",           "~pub",               "text/html",
     "image/*",             "x-default",           "x-directory",        "TXT"};
-
-template <size_t N>
-void CheckText(const char (&text)[N]) {
-  if (strnlen(text, N) == N) abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -36,6 +38,13 @@ struct FuzzInput {
 
   std::string_view bytes;
 };
+
+// Stops the run when a fixed text buffer was left without its terminator: every bounded
+// text of the suite must stay terminated, whatever its input.
+template <size_t N>
+void CheckText(const char (&text)[N]) {
+  if (strnlen(text, N) == N) abort();
+}
 
 // How a feeder hands its bytes over: all at once, one byte at a time, or in pieces whose
 // sizes come from a seed.
