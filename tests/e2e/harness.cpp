@@ -198,7 +198,13 @@ ProgramRun KoraxTest::Ntctl(const std::string& arguments) {
 
 void KoraxTest::StartService() {
   const ProgramRun started = Korax("-start");
-  ASSERT_EQ(started.output, "Wendrake Server service started\n");
+  ASSERT_EQ(started.output, "Wendrake Server service started\n") << EventsText();
+}
+
+std::string KoraxTest::EventsText() const {
+  std::string text = "events:\n";
+  for (const LoggedEvent& event : Events()) text += "  " + event.message + "\n";
+  return text;
 }
 
 pid_t KoraxTest::ServicePid() {

@@ -78,6 +78,8 @@ class KoraxTest : public ::testing::Test {
   // Waits until today's log holds at least `lines` lines; returns its text.
   std::string WaitForLogLines(size_t lines, int timeoutMs = 5000) const;
   std::vector<LoggedEvent> Events() const;
+  // Every event's message, one a line, for a failure's message.
+  std::string EventsText() const;
   size_t CountEvents(uint32_t id) const;
 
   TempRoot root;

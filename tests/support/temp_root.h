@@ -27,7 +27,8 @@ std::string ReadWholeFile(const std::string& path);
 // Reads the file until it holds `expected` (a program that another one started may still
 // be writing it), for at most five seconds; returns what it held last.
 std::string WaitForFileText(const std::string& path, const std::string& expected);
-// A port on 127.0.0.1 that nothing listens on at the moment of asking (0 when none).
+// A port on 127.0.0.1 that nothing is bound to at the moment of asking, outside the range
+// the kernel hands out on its own (0 when none).
 uint16_t FindFreeLoopbackPort();
 // The folder of the built programs (build/bin), for tests that start them.
 std::string BuiltProgramDirectory();
