@@ -100,15 +100,21 @@ ServerTicks() {
 
 # wrk ends a response without a length (korax's listing) as a read error and connects
 # twice, closing the second connection unused; each such close leaves a TIME-WAIT socket
-# on the client's side, and tens of thousands of them make every connect() search long
-# for a free port. The next server is measured once they have expired (at most 70 s).
+# on the client's side (toward the port wrk measured last), and tens of thousands of them
+# make every connect() search long for a free port. The next server is measured once they
+# have expired (at most 70 s).
+last_wrk_port=""
+ClientTimeWaitSockets() {
+  ss -tan state time-wait "( dport = :$last_wrk_port )" | tail -n +2 | wc -l
+}
 WaitForTimeWaitSockets() {
+  [ -n "$last_wrk_port" ] || return 0
   local count tries=70
-  count=$(ss -tan state time-wait | tail -n +2 | wc -l)
-  [ "$count" -gt 2000 ] && say "waiting for $count TIME-WAIT sockets to expire"
+  count=$(ClientTimeWaitSockets)
+  [ "$count" -gt 2000 ] && say "waiting for $count TIME-WAIT sockets of wrk's to expire"
   while [ "$count" -gt 2000 ] && [ $tries -gt 0 ]; do
     sleep 1; tries=$((tries - 1))
-    count=$(ss -tan state time-wait | tail -n +2 | wc -l)
+    count=$(ClientTimeWaitSockets)
   done
 }
 
@@ -133,6 +139,7 @@ Measure() {
     -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", ticks * 1e6 / hz / n }')
   timeout 120 wrk -t8 -c100 -d"${seconds}s" -H 'Connection: close' "$2" >"$output" 2>&1 ||
     { cat "$output" >&2; die "wrk failed on $1"; }
+  last_wrk_port=${2#http://127.0.0.1:}; last_wrk_port=${last_wrk_port%%/*}
   rate[$1]=$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' "$output")
   errors[$1]=$(awk '/Socket errors:|Non-2xx/ { sub(/^ */, ""); printf "%s; ", $0 }' "$output")
 }
