@@ -370,8 +370,36 @@ MeasureLoad() {
   figure[$server.sys_us]=$(PerRequest $((system_after - system_before)) "$ticks_per_second")
 }
 
+# MeasureClients SERVER URL PID...: eight ab processes side by side (-c 12 each, the load's
+# requests shared among them): their summed rate and the CPU time per request of the
+# processes given. A single ab at -c 200 runs at a whole processor itself, so this load
+# is the one the client does not bound.
+parallel_clients=8
+MeasureClients() {
+  local server=$1 url=$2; shift 2
+  local before after client pids=() each=$((load_requests / parallel_clients))
+  local user_before system_before user_after system_after
+  before=$(CpuTicks "$@")
+  for ((client = 1; client <= parallel_clients; client++)); do
+    timeout $tool_timeout ab -q -n "$each" -c 12 -s 30 "$url" \
+      >"$work/$server-ab-clients$client.txt" 2>&1 &
+    pids+=($!)
+  done
+  for client in "${pids[@]}"; do
+    wait "$client" || die "ab -c 12 (one of $parallel_clients) failed on $server"
+  done
+  after=$(CpuTicks "$@")
+  read -r user_before system_before <<<"$before"
+  read -r user_after system_after <<<"$after"
+  figure[$server.clients_rate]=$(cat "$work/$server"-ab-clients*.txt |
+    awk '/^Requests per second:/ { sum += $4 } END { printf "%.0f", sum }')
+  figure[$server.clients_cpu_us]=$(awk -v t=$((user_after + system_after - user_before - system_before)) \
+    -v hz="$(getconf CLK_TCK)" -v n=$((each * parallel_clients)) 'BEGIN { printf "%.1f", t * 1e6 / hz / n }')
+}
+
 # MeasureKoraxMemory URL: in a fresh korax, idle VmRSS, then VmHWM and the most threads
-# seen while ab -c 200 runs, and the CPU time per request of that load.
+# seen while ab -c 200 runs, and the CPU time per request of that load; then the CPU
+# time per request under eight clients.
 MeasureKoraxMemory() {
   StartKorax 0
   sleep 0.5
@@ -386,6 +414,7 @@ MeasureKoraxMemory() {
   figure[korax.threads]=$(sort -n "$samples" | tail -n 1)
   figure[korax.kib_per_thread]=$(awk -v h="${figure[korax.hwm]}" -v r="${figure[korax.rss_idle]}" \
     -v n=$load_clients 'BEGIN { printf "%.1f", (h - r) / n }')
+  MeasureClients korax "$1" "$korax_pid"
   StopKorax
 }
 
@@ -397,7 +426,7 @@ MeasureServer() {   # MeasureServer SERVER PORT [PID...] (PIDs for CPU time; non
   MeasureAb "$server" "$doc" 1
   MeasureAb "$server" "$doc" 50
   [ "$server" = korax_log ] || MeasureBig "$server" "http://127.0.0.1:$port/big.bin"
-  [ $# -gt 0 ] && MeasureLoad "$server" "$doc" "$@"
+  [ $# -gt 0 ] && MeasureLoad "$server" "$doc" "$@" && MeasureClients "$server" "$doc" "$@"
   return 0
 }
 
@@ -469,7 +498,8 @@ PrintTable() {
     figure korax "korax+log" "korax+acl" nginx lighttpd "k/nginx" "k/lighttpd" "log/k" "acl/k"
   for row in "wrk:wrk -c100 close, req/s" "c1_p50:ab -c1 p50, ms" "c1_p99:ab -c1 p99, ms" \
              "c50_p50:ab -c50 p50, ms" "c50_p99:ab -c50 p99, ms" "big:${big_mib} MiB curl, MiB/s" \
-             "cpu_us:CPU/request at -c200, us" "sys_us:  of which system, us"; do
+             "cpu_us:CPU/request at -c200, us" "sys_us:  of which system, us" \
+             "clients_rate:8 ab -c12, req/s" "clients_cpu_us:CPU/request at 8 ab -c12, us"; do
     name=${row%%:*}; label=${row#*:}
     printf '%-28s %10s %10s %10s %10s %10s %10s %11s %8s %8s\n' "$label" \
       "$(Value korax.$name)" "$(Value korax_log.$name)" "$(Value korax_acl.$name)" \
@@ -497,6 +527,7 @@ PrintTable() {
   Target "wrk: korax / lighttpd" "$(Ratio "${figure[korax.wrk]:-}" "${figure[lighttpd.wrk]:-}")" ">=" 1.0
   Target "wrk: korax / nginx" "$(Ratio "${figure[korax.wrk]:-}" "${figure[nginx.wrk]:-}")" ">=" 1.0
   Target "CPU per request: korax / nginx" "$(Ratio "${figure[korax.cpu_us]:-}" "${figure[nginx.cpu_us]:-}")" "<=" 1.0
+  Target "CPU per request at 8 ab -c12: korax / nginx" "$(Ratio "${figure[korax.clients_cpu_us]:-}" "${figure[nginx.clients_cpu_us]:-}")" "<=" 1.0
   Target "p50 at ab -c1: korax / nginx" "$(Ratio "${figure[korax.c1_p50]:-}" "${figure[nginx.c1_p50]:-}")" "<=" 1.0
   Target "p99 at ab -c50: korax / nginx" "$(Ratio "${figure[korax.c50_p99]:-}" "${figure[nginx.c50_p99]:-}")" "<=" 1.0
   Target "${big_mib} MiB document: korax / nginx" "$(Ratio "${figure[korax.big]:-}" "${figure[nginx.big]:-}")" ">=" 0.9
