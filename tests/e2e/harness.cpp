@@ -26,14 +26,6 @@ namespace {
 constexpr const char* kEventSourceKey =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Wendrake";
 
-sockaddr_in LoopbackAddressOf(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 ProgramRun RunProgram(const std::string& commandLine) {
   ProgramRun run;
   std::FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
@@ -100,7 +92,7 @@ size_t CountChildProcesses(pid_t pid) {
 
 RawClient::RawClient(uint16_t port) {
   socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = LoopbackAddressOf(port);
+  sockaddr_in address = LoopbackSocketAddress(port);
   if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(socket);
     socket = -1;

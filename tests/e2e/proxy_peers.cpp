@@ -21,18 +21,10 @@ extern char** environ;
 
 namespace {
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 // A listening socket on a free loopback port.
 int ListenOnLoopback(uint16_t* port) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
+  sockaddr_in address = LoopbackSocketAddress(0);
   int on = 1;
   setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -112,7 +104,7 @@ bool WaitForListener(uint16_t port, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(port);
+    sockaddr_in address = LoopbackSocketAddress(port);
     const bool connected =
         connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(socket);

@@ -66,10 +66,7 @@ void EphemeralPortRange(unsigned& first, unsigned& last) {
 
 bool CanBindLoopback(uint16_t port) {
   const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+  sockaddr_in address = LoopbackSocketAddress(port);
   const bool bound =
       probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (probe >= 0) close(probe);
@@ -94,6 +91,14 @@ bool ReservePortForThisProcess(uint16_t port) {
 }
 
 }  // namespace
+
+sockaddr_in LoopbackSocketAddress(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
 
 // The port is drawn outside the ephemeral range: a port the kernel chose for us and we
 // let go could be handed out again, for bind(0) or a client's connect(), by any of the

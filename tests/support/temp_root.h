@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <netinet/in.h>
 
 struct TempRoot {
   TempRoot();
@@ -30,5 +31,7 @@ std::string WaitForFileText(const std::string& path, const std::string& expected
 // A port on 127.0.0.1 that nothing is bound to at the moment of asking, outside the range
 // the kernel hands out on its own (0 when none).
 uint16_t FindFreeLoopbackPort();
+// 127.0.0.1:port, for bind and connect.
+sockaddr_in LoopbackSocketAddress(uint16_t port);
 // The folder of the built programs (build/bin), for tests that start them.
 std::string BuiltProgramDirectory();

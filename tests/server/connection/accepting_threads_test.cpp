@@ -26,19 +26,11 @@
 
 namespace {
 
-sockaddr_in LoopbackPort(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 // A client connected to the server that sends nothing until told; closes at the end.
 struct HeldClient {
   explicit HeldClient(uint16_t port) {
     socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = LoopbackPort(port);
+    sockaddr_in address = LoopbackSocketAddress(port);
     if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       close(socket);
       socket = -1;

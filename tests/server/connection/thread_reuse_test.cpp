@@ -28,10 +28,7 @@ namespace {
 // sent until it closed.
 std::string Exchange(uint16_t port, const std::string& request) {
   const int client = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = LoopbackSocketAddress(port);
   std::string answer;
   if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       send(client, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size()) &&

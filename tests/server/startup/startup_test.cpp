@@ -73,10 +73,7 @@ class StartupTest : public ::testing::Test {
   }
   static bool Accepts(uint16_t port) {
     const int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackSocketAddress(port);
     const bool connected =
         connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(client);
