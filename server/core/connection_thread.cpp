@@ -130,35 +130,34 @@ void AnswerWithoutThread(Connection* connection) {
   FreeConnection(connection);
 }
 
+// Counts the calling thread out of the accepting ones for good (the stop): *leave is set
+// and there is no connection.
+Connection* LeaveAcceptingThreads(bool* leave) {
+  gAcceptingThreads.fetch_sub(1);
+  *leave = true;
+  return nullptr;
+}
+
 // Accepts the next connection into a new record, and holds it at the pause gate. Returns
 // the record, or nullptr when there is none to serve now; then *leave says whether the
 // thread has left the accepting ones (counted out: the stop, or its idle time passed) or
 // tries again.
 Connection* AcceptNextConnection(bool* leave) {
   *leave = false;
-  if (!WaitForRunGate()) {
-    gAcceptingThreads.fetch_sub(1);
-    *leave = true;
-    return nullptr;
-  }
+  if (!WaitForRunGate()) return LeaveAcceptingThreads(leave);
   const SocketHandle listener = gListener.socket.load();
   Connection* connection = AllocateConnection();
   if (connection == nullptr) {
-    if (IsListenerGone(listener)) {
-      gAcceptingThreads.fetch_sub(1);
-      *leave = true;
-    } else if (!(*leave = LeaveAcceptingThreadsUnlessLast())) {
-      BackOffAfterFailure(kAllocationFailed, nullptr);
-    }
+    if (IsListenerGone(listener)) return LeaveAcceptingThreads(leave);
+    *leave = LeaveAcceptingThreadsUnlessLast();
+    if (!*leave) BackOffAfterFailure(kAllocationFailed, nullptr);
     return nullptr;
   }
   const uint32_t code = AcceptSocket(listener, &connection->socket, &connection->clientAddress);
   if (code != 0) {
     FreeConnection(connection);
-    if (IsListenerGone(listener)) {
-      gAcceptingThreads.fetch_sub(1);
-      *leave = true;
-    } else if (code == kWsaTimedOut) {
+    if (IsListenerGone(listener)) return LeaveAcceptingThreads(leave);
+    if (code == kWsaTimedOut) {
       // The listener's receive time-out: this thread has waited its idle time. The last
       // accepting thread stays, so that one always waits in accept.
       *leave = LeaveAcceptingThreadsUnlessLast();
@@ -180,9 +179,7 @@ Connection* AcceptNextConnection(bool* leave) {
   if (!WaitForRunGate()) {
     CloseUnsharedSocket(connection->socket);
     FreeConnection(connection);
-    gAcceptingThreads.fetch_sub(1);
-    *leave = true;
-    return nullptr;
+    return LeaveAcceptingThreads(leave);
   }
   return connection;
 }
