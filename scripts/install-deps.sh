@@ -5,7 +5,12 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang make pkg-config libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev libattr1-dev curl python3
-          libncurses-dev tmux nginx vsftpd gophernicus dpkg-dev lintian)
+          libncurses-dev tmux nginx vsftpd gophernicus dpkg-dev lintian
+          # TLS and password hashing, and the real programs the tests prove them with
+          libssl-dev libcrypt-dev openssl pebble certbot testssl.sh wget
+          # fronts, monitoring and today's CGI programs, started by the tests
+          haproxy iproute2 prometheus git gitweb cgit php-cgi awstats chromium
+          fonts-dejavu-core slowhttptest)
 
 missing=()
 for package in "${packages[@]}"; do
