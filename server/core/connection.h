@@ -60,6 +60,12 @@ struct Connection {
   char serverHostName[kHostNameCapacity];           // used in every absolute URL we build
   char clientAddressText[kAddressTextCapacity];
   char clientHostName[kHostNameCapacity];           // empty until the reverse lookup succeeds
+  // How the client reached this server, as every absolute URL we write and SERVER_PORT
+  // name it: the scheme (TLS or not) and the port, the listener's own unless a front that
+  // relays the client says otherwise. Set by StartServerOrigin.
+  bool secure;                                      // the client spoke TLS
+  uint16_t urlPort;
+  char urlPortText[kPortTextCapacity];
   char* clientHostAliases[kHostAliasSlots];         // owned texts, ended by a null slot
   uint32_t requestTime;                             // seconds since 1970-01-01 00:00 UTC
   std::tm requestCalendarTime;                      // filled by the log writer

@@ -14,6 +14,7 @@
 #include "server/core/event_report.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
+#include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
 
@@ -268,6 +269,7 @@ void ConnectionThread(void* context) {
   FormatDottedAddress(connection->localAddress.address, connection->localAddressText,
                       sizeof connection->localAddressText);
   ChooseServerHostName(connection);
+  StartServerOrigin(connection, false, gServerSettings.port);
 
   // One look at the socket sees the request line and, as a rule, the header block after
   // it, which the header reader then takes without looking again.

@@ -11,6 +11,7 @@
 #include "platform/text/text_builder.h"
 #include "server/core/connection.h"
 #include "server/core/response_writer.h"
+#include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "server/core/url_mapping.h"
 
@@ -38,7 +39,6 @@ constexpr const char* kFolderMimeType = "x-directory";
 constexpr const char* kSizeStart = " (";
 constexpr const char* kSizeEnd = " bytes)";
 constexpr const char* kLineEnd = "\r\n";
-constexpr uint16_t kStandardHttpPort = 80;
 
 // Room for one encoded name: a file name of 255 bytes, each written as "%XX" at worst.
 constexpr size_t kEncodedNameCapacity = 3 * kFileNameCapacity;
@@ -151,7 +151,7 @@ void OutputUpLink(ResponseOutput& output, const char* urlDirectory) {
 // the line for the last icon used, which is the same text for every entry with that icon.
 struct ListingContext {
   const char* urlDirectory;
-  // "http://", the host name, ":" and the port text: never cut.
+  // "http://" or "https://", the host name, ":" and the port text: never cut.
   char iconOrigin[8 + kHostNameCapacity + kPortTextCapacity];
   char lastExtension[kFileNameCapacity];
   const char* lastIcon;
@@ -165,13 +165,8 @@ struct ListingContext {
 void StartListingContext(ListingContext& context, const Connection* connection,
                          const char* urlDirectory) {
   context.urlDirectory = urlDirectory;
-  TextBuilder origin = StartText(context.iconOrigin);
-  BuildAppend(origin, "http://");
-  BuildAppend(origin, connection->serverHostName);
-  if (gServerSettings.port != kStandardHttpPort) {
-    BuildAppendCharacter(origin, ':');
-    BuildAppend(origin, gServerSettings.portText);
-  }
+  context.iconOrigin[0] = '\0';
+  AppendServerOrigin(connection, context.iconOrigin, sizeof context.iconOrigin);
   context.lastExtension[0] = '\0';
   context.lastIcon = nullptr;
   context.lineStart[0] = '\0';
@@ -255,12 +250,7 @@ void AppendIconTag(const Connection* connection, const char* iconUrl, char* text
                    size_t capacity) {
   TextAppend(text, capacity, kIconTagStart);
   if (iconUrl[0] == '/') {
-    TextAppend(text, capacity, "http://");
-    TextAppend(text, capacity, connection->serverHostName);
-    if (gServerSettings.port != kStandardHttpPort) {
-      TextAppend(text, capacity, ":");
-      TextAppend(text, capacity, gServerSettings.portText);
-    }
+    AppendServerOrigin(connection, text, capacity);
   }
   TextAppend(text, capacity, iconUrl);
   TextAppend(text, capacity, kIconTagEnd);

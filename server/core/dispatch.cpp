@@ -14,6 +14,7 @@
 #include "server/core/document_delivery.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
+#include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "server/core/url_mapping.h"
 #include "server/dynamic/cgi_gateway.h"
@@ -28,10 +29,8 @@ namespace {
 constexpr const char* kDataDirectory = ".";          // the current directory
 constexpr const char* kContentLengthHeader = "Content-length";
 constexpr const char* kNoBrowseMarker = "NoBrowse";
-constexpr const char* kHttpScheme = "http://";
 constexpr const char* kTextHtml = "text/html";
 constexpr const char* kHeaderEnd = "\r\n";
-constexpr uint16_t kStandardHttpPort = 80;
 constexpr size_t kRedirectUrlCapacity = 1024;       // a redirect URL of 1023 characters
 constexpr size_t kListingPatternCapacity = kFilePathCapacity + 1;   // the path and "*"
 
@@ -84,12 +83,8 @@ void BuildDirectoryUrl(Connection* connection, const char* directoryPath, char* 
   } else {
     TextAssign(urlPath, directoryPath);
   }
-  TextAssign(url, capacity, kHttpScheme);
-  TextAppend(url, capacity, connection->serverHostName);
-  if (settings.port != kStandardHttpPort) {
-    TextAppend(url, capacity, ":");
-    TextAppend(url, capacity, settings.portText);
-  }
+  TextAssign(url, capacity, "");
+  AppendServerOrigin(connection, url, capacity);
   TextAppend(url, capacity, "/");
   size_t used = std::strlen(url);
   UrlEncode(urlPath, url + used, capacity - used, true);

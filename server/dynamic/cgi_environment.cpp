@@ -154,7 +154,7 @@ size_t BuildCgiEnvironment(const Connection* connection, const char* scriptPath,
   writer.Add("SCRIPT_NAME", scriptPath);
   writer.Add("SERVER_NAME", connection->serverHostName);
   writer.Add("SERVER_PROTOCOL", connection->protocolText);
-  writer.Add("SERVER_PORT", gServerSettings.portText);
+  writer.Add("SERVER_PORT", connection->urlPortText);
   char software[kSoftwareCapacity];
   TextAssign(software, kSoftwarePrefix);
   TextAppend(software, kServerVersion);

@@ -27,7 +27,7 @@ void BuildSearchCommandLine(const Connection* connection, const char* documentPa
   TextAppend(line, capacity, " -d ");
   AppendCommandPath(line, capacity, index);
   TextAppendFormat(line, capacity, " -t \"%s\" -h %s -p %s", kResultTitle,
-                   connection->serverHostName, gServerSettings.portText);
+                   connection->serverHostName, connection->urlPortText);
   if (gServerSettings.virtualPathsPresent && connection->virtualPathName[0] != '\0') {
     TextAppend(line, capacity, " -q ");
     TextAppend(line, capacity, connection->virtualPathName);

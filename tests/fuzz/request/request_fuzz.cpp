@@ -13,6 +13,7 @@
 
 #include "platform/text/text.h"
 #include "server/core/connection.h"
+#include "server/core/server_origin.h"
 #include "server/core/request_reader.h"
 #include "tests/fuzz/support/fuzz_site.h"
 #include "tests/fuzz/support/fuzz_support.h"
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A name known beforehand: nothing waits for a name service that may never answer.
   TextAssign(connection->clientHostName, "client.example.test");
   TextAssign(connection->serverHostName, "www.example.test");
+  StartServerOrigin(connection, false, 80);
   std::string answer;
   std::thread collector([&] {
     char buffer[65536];

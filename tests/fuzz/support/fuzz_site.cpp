@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "platform/text/text.h"
 #include "server/core/access_cache.h"
+#include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "tests/fuzz/support/fuzz_support.h"
 
@@ -76,6 +77,7 @@ CollectedConnection::CollectedConnection() {
   // A name known beforehand: nothing waits for a name service that may never answer.
   TextAssign(connection->clientHostName, "client.example.test");
   TextAssign(connection->serverHostName, "www.example.test");
+  StartServerOrigin(connection, false, gServerSettings.port);
   // Forcing a buffer past the system's maximum needs privilege; without it, a thread.
   int size = kCollectedAnswerLimit;
   if (setsockopt(connection->socket, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0) {

@@ -12,6 +12,7 @@
 #include "platform/net/net.h"
 #include "platform/text/text.h"
 #include "server/core/connection.h"
+#include "server/core/server_origin.h"
 
 struct CapturedConnection {
   CapturedConnection() {
@@ -25,6 +26,7 @@ struct CapturedConnection {
     connection->methodCode = kMethodGet;
     SetClientAddress("10.1.2.3");
     TextAssign(connection->serverHostName, "www.example.test");
+    StartServerOrigin(connection, false, 80);
   }
   ~CapturedConnection() {
     if (connection->socket != kClosedSocket) close(connection->socket);

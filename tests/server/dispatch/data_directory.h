@@ -10,6 +10,7 @@
 #include "platform/text/text.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
+#include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "tests/server/request/socket_connection.h"
 #include "tests/server/response/expected_answers.h"
@@ -29,6 +30,7 @@ class ServedDirectoryTest : public DataDirectoryTest {
     SocketConnection local;
     SocketConnection& pair = given != nullptr ? *given : local;
     TextAssign(pair.connection->serverHostName, "www.example");
+    StartServerOrigin(pair.connection, false, gServerSettings.port);
     pair.CollectAnswer();
     pair.Send(request);
     Connection* connection = pair.connection;

@@ -32,7 +32,7 @@ class CgiEnvironmentTest : public DataDirectoryTest {
     unsetenv("ComSpec");
     unsetenv("SystemRoot");
     TextAssign(captured.connection->clientHostName, "client.example.test");
-    TextAssign(gServerSettings.portText, "8080");
+    StartServerOrigin(captured.connection, false, 8080);
     captured.connection->methodText = method;
     captured.connection->protocolText = protocol;
   }

@@ -9,6 +9,7 @@
 
 #include "platform/files/files.h"
 #include "server/core/directory_listing.h"
+#include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "tests/server/access/access_fixture.h"
 #include "tests/server/access/captured_connection.h"
@@ -29,6 +30,7 @@ class DirectoryListingTest : public RealmDirectoryTest {
     CapturedConnection client;
     client.connection->protocolVersion = protocol;
     TextAssign(client.connection->virtualPathName, virtualPathName.c_str());
+    StartServerOrigin(client.connection, false, gServerSettings.port);
     EXPECT_EQ(SendDirectoryListing(client.connection, pathWithStar), 0u);
     return client.Sent();
   }
@@ -251,6 +253,7 @@ TEST(ListingBuilderTest, AnchorsAndIconTagsStayInsideTheirBuffers) {
   gServerSettings.port = 80;
   Connection connection{};
   TextAssign(connection.serverHostName, "h.test");
+  StartServerOrigin(&connection, false, 80);
   struct Row {
     const char* name;
     size_t capacity;
