@@ -66,6 +66,8 @@ struct Connection {
   bool secure;                                      // the client spoke TLS
   uint16_t urlPort;
   char urlPortText[kPortTextCapacity];
+  bool onSecureListener;                            // accepted on the HTTPS listener
+  bool viaTrustedFront;                             // a trusted front relayed the client
   char* clientHostAliases[kHostAliasSlots];         // owned texts, ended by a null slot
   uint32_t requestTime;                             // seconds since 1970-01-01 00:00 UTC
   std::tm requestCalendarTime;                      // filled by the log writer
