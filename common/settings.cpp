@@ -149,6 +149,11 @@ void ReadScalarValues(HKEY parameters, ServerSettings* settings) {
   if (ReadNumberValue(parameters, kValueProgramTimeout, &timeout) && timeout != 0)
     settings->programTimeoutSeconds = timeout;
 
+  // A list longer than its room counts as missing, as the proxy's client lists do: a cut
+  // one could trust a front the administrator did not name.
+  (void)ReadTextValue(parameters, kValueTrustedFronts, settings->trustedFronts,
+                      sizeof settings->trustedFronts);
+
   char mimeType[kMimeTypeCapacity];
   if (ReadTextValue(parameters, kValueDefaultMimeType, mimeType, sizeof mimeType) &&
       mimeType[0] != '\0')
@@ -199,6 +204,7 @@ void SetDefaultServerSettings(ServerSettings* settings) {
   memset(settings->virtualPaths, 0, sizeof settings->virtualPaths);
   settings->virtualPathsPresent = false;
   SetDefaultProxySettings(&settings->proxy);
+  settings->trustedFronts[0] = '\0';
 }
 
 void LoadServerSettings(ServerSettings* settings) {

@@ -51,6 +51,8 @@ constexpr const char* kValueDefaultFileName = "DefaultFileName";
 constexpr const char* kValueDefaultIcon = "DefaultIcon";
 constexpr const char* kValueFolderIcon = "FolderIcon";
 constexpr const char* kValueProgramTimeout = "ProgramTimeout";
+// Load balancers in front of the server (beyond the values above; off while empty).
+constexpr const char* kValueTrustedFronts = "TrustedFronts";
 constexpr const char* kSubkeyExtensionMapping = "ExtensionMapping";
 constexpr const char* kSubkeyVirtualPathMap = "VirtualPathMap";
 constexpr const char* kSubkeyMimeIconMap = "MIMEIconMap";
@@ -103,6 +105,9 @@ struct ServerSettings {
   bool virtualPathsPresent;              // VirtualPathMap could be opened, even if empty
   RealmDatabase realm;                   // users and groups, loaded with the settings
   ProxySettings proxy;                   // proxy and cache values, see proxy_settings.h
+  // The load balancers whose PROXY protocol header names the client: address masks
+  // separated by "," as the proxy's client lists are; empty (the default) trusts none.
+  char trustedFronts[kClientMaskListCapacity];
 };
 
 // ---- Loading and lookups ---------------------------------------------------------------

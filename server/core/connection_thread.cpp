@@ -17,6 +17,7 @@
 #include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
+#include "server/core/trusted_front.h"
 
 namespace {
 
@@ -270,6 +271,13 @@ void ConnectionThread(void* context) {
                       sizeof connection->localAddressText);
   ChooseServerHostName(connection);
   StartServerOrigin(connection, false, gServerSettings.port);
+  // A trusted front names the client before anything of the client's own arrives.
+  if (!TakeFrontHeader(connection)) {
+    CloseUnsharedSocket(socket);
+    FreeConnection(connection);
+    gConnectionsInFlight.fetch_sub(1);
+    return;
+  }
 
   // One look at the socket sees the request line and, as a rule, the header block after
   // it, which the header reader then takes without looking again.

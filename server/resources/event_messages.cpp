@@ -21,6 +21,12 @@ const MessageTableEntry kEventMessageTable[] = {
     {kEventNoLocalAddress,
      "The service could not determine the IP address of this computer.\n"
      "Please check that TCP/IP is correctly installed and configured.\n"},
+    {kEventTrustedFrontNotAddress,
+     "The trusted front \"%1\" is not an address mask and is left out: only addresses are "
+     "trusted.\n"},
+    {kEventFrontHeaderRefused,
+     "A connection from the trusted front %1 was closed unanswered: %2. Further such "
+     "connections are counted without an event until one brings a valid header.\n"},
 };
 
 const size_t kEventMessageCount = sizeof kEventMessageTable / sizeof kEventMessageTable[0];

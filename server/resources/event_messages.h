@@ -23,6 +23,9 @@ constexpr uint32_t kEventCacheDirectoryInvalid = 0xC0000012;  // %1 the cache di
 constexpr uint32_t kEventThreadStartFailed = 0xC0000013;      // %1 what the thread was for
 constexpr uint32_t kEventParameterInvalid = 0xC0000014;       // %1 the parameter name
 constexpr uint32_t kEventNoLocalAddress = 0xC0000015;         // no strings
+// Load balancers in front of the server (beyond the events above).
+constexpr uint32_t kEventTrustedFrontNotAddress = 0x80000028;  // %1 the name mask left out
+constexpr uint32_t kEventFrontHeaderRefused = 0x80000029;      // %1 the front, %2 what was wrong
 
 // The message table of korax, in the form the event log registers with a source.
 extern const MessageTableEntry kEventMessageTable[];
