@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Three korax instances behind HAProxy, each in a network namespace of its own with its own
+# address, brought up from one exported configuration by contrib/instances: under load
+# from a client namespace one instance is killed and started again, another is paused and
+# resumed, then all three go through the rolling restart, and no request fails and each
+# answered request is in one instance's log with the client's own address. Then access
+# control by the client's address through the front, a trusted front's connection without
+# a header, and a PROXY header from a client that is no front, which is not believed.
+#   usage: behind_haproxy_test.sh BUILD_BIN CHECKOUT     (exit 77: skipped, with the reason)
+set -uo pipefail
+
+bin=$1
+checkout=$2
+instances=$checkout/contrib/instances/wendrake-instances.sh
+export NTCTL=$bin/ntctl
+service_key='HKLM\SYSTEM\CurrentControlSet\Services\Wendrake'
+
+Skip() { echo "SKIPPED: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || Skip "network namespaces need root"
+for program in haproxy socat curl openssl python3 ip; do
+  command -v "$program" >/dev/null || Skip "$program is not installed (scripts/install-deps.sh)"
+done
+
+# Unique per run, so parallel runs never share a namespace; addresses live inside them only.
+run=wf$$
+net=10.77.0
+front_ip=$net.10
+client_ip=$net.21
+other_ip=$net.22
+roles=(hub front k1 k2 k3 client other)
+declare -A address=([front]=$front_ip [k1]=$net.11 [k2]=$net.12 [k3]=$net.13
+                    [client]=$client_ip [other]=$other_ip)
+work=$(mktemp -d /tmp/wendrake-fronts.XXXXXX)
+failures=0
+
+Cleanup() {
+  local role pids
+  for role in "${roles[@]}"; do
+    pids=$(ip netns pids "$run-$role" 2>/dev/null)
+    [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  done
+  sleep 0.2
+  for role in "${roles[@]}"; do ip netns del "$run-$role" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap Cleanup EXIT
+
+In() { local role=$1; shift; ip netns exec "$run-$role" "$@"; }
+Check() {   # Check WHAT CONDITION...: counts a failure with its description
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+# ---- The network: a bridge in the hub, one veth pair per namespace ----------------------
+ip netns add "$run-hub" 2>/dev/null || Skip "network namespaces cannot be made here"
+In hub ip link add br0 type bridge && In hub ip link set br0 up || Skip "no bridge here"
+for role in front k1 k2 k3 client other; do
+  ip netns add "$run-$role"
+  ip link add eth0 netns "$run-$role" type veth peer name "$role" netns "$run-hub"
+  In hub ip link set "$role" master br0 up
+  In "$role" ip link set lo up
+  In "$role" ip addr add "${address[$role]}/24" dev eth0
+  In "$role" ip link set eth0 up
+done
+
+# ---- The site and its one configuration -------------------------------------------------
+site=$work/site
+mkdir -p "$site/docs" "$site/d" "$site/\$KORAX\$.ACL"
+echo alive >"$site/alive.txt"
+echo "for the client only" >"$site/private.txt"
+printf 'Allow-user:\tGET, *, %s\n' "$client_ip" >"$site/\$KORAX\$.ACL/private.txt"
+echo "plain text" >"$site/docs/readme.txt"
+workers=4
+per_worker=15000   # more than the load can ask for in its time
+python3 - "$site/d" "$workers" "$per_worker" <<'EOF'
+import os, sys
+folder, workers, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for w in range(workers):
+    for n in range(count):
+        with open(os.path.join(folder, f'{w}-{n}.txt'), 'w') as f:
+            f.write(f'{w}-{n}\n')
+EOF
+
+scratch=$work/scratch
+export_file=$work/site.reg
+(
+  export WENDRAKE_ROOT=$scratch
+  "$NTCTL" svc create Wendrake "$bin/korax" --display "Wendrake Server" >/dev/null &&
+  "$NTCTL" reg set "$service_key\\Parameters" Directory REG_SZ "$site" >/dev/null &&
+  "$NTCTL" reg set "$service_key\\Parameters" LoggingEnabled REG_DWORD 1 >/dev/null &&
+  "$NTCTL" reg set "$service_key\\Parameters" TrustedFronts REG_SZ "$front_ip" >/dev/null &&
+  "$NTCTL" reg export "$service_key" >"$export_file"
+) || { echo "FAILED: the site's configuration could not be exported"; exit 1; }
+
+table=$work/instances
+for k in k1 k2 k3; do
+  echo "$k $work/$k ${address[$k]}:8080 $run-$k" >>"$table"
+done
+"$instances" up "$table" "$export_file" || { echo "FAILED: instances did not come up"; exit 1; }
+
+# ---- HAProxy in front ---------------------------------------------------------------------
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=front.test \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+cat "$work/cert.pem" "$work/key.pem" >"$work/front.pem"
+socket=$work/haproxy.sock
+"$instances" haproxy-config "$table" "$front_ip:443" "$front_ip:80" "$work/front.pem" \
+  "$socket" >"$work/haproxy.cfg"
+In front haproxy -c -f "$work/haproxy.cfg" >"$work/haproxy-check.out" 2>&1 || { echo "FAILED: haproxy.cfg"; cat "$work/haproxy-check.out"; exit 1; }
+In front haproxy -D -p "$work/haproxy.pid" -f "$work/haproxy.cfg" ||
+  { echo "FAILED: haproxy did not start"; exit 1; }
+
+AllUp() {
+  local tries=100 up
+  while :; do
+    up=$(echo "show stat" | socat -t 5 stdio "unix-connect:$socket" 2>/dev/null |
+         awk -F, '$1 == "korax" && $18 == "UP"' | wc -l)
+    [ "$up" = 3 ] && return 0
+    tries=$((tries - 1)); [ $tries -le 0 ] && return 1
+    sleep 0.1
+  done
+}
+Check "all three instances are up at the front" AllUp
+
+# ---- Through the front: the client's own address decides --------------------------------
+Fetch() {   # Fetch ROLE URL: the status code the client in ROLE gets
+  In "$1" curl -sk -o /dev/null -m 10 -w '%{http_code}' "$2"
+}
+Check "the admitted client gets the protected document through the front" \
+  test "$(Fetch client "https://$front_ip/private.txt")" = 200
+Check "another client is refused it through the front" \
+  test "$(Fetch other "https://$front_ip/private.txt")" = 401
+location=$(In client curl -sk -o /dev/null -m 10 -w '%{redirect_url}' "https://$front_ip/docs")
+Check "a redirect names https and no port of the instance ($location)" \
+  test "${location#https://}" != "$location" -a "${location%:8080/docs/}" = "$location"
+
+# Straight to an instance, past the front.
+Raw() {   # Raw ROLE ADDRESS BYTES: what the instance answers (printf escapes in BYTES)
+  In "$1" python3 -c '
+import socket, sys
+s = socket.create_connection((sys.argv[1], 8080), timeout=10)
+s.sendall(sys.argv[2].encode().decode("unicode_escape").encode("latin-1"))
+data = b""
+try:
+    while True:
+        chunk = s.recv(65536)
+        if not chunk: break
+        data += chunk
+except ConnectionResetError:
+    pass   # closed with our bytes unread: nothing was answered
+sys.stdout.write(data.decode("latin-1"))' "$2" "$3"
+}
+spoofed=$(Raw other "${address[k1]}" \
+  "PROXY TCP4 $client_ip ${address[k1]} 40000 8080\r\nGET /private.txt HTTP/1.0\r\n\r\n")
+Check "a PROXY header from a client that is no front is an ordinary request line" \
+  test -n "$spoofed" -a "${spoofed#*for the client only}" = "$spoofed"
+Check "that client's own address decides" \
+  test "$(Fetch other "http://${address[k1]}:8080/private.txt")" = 401
+unanswered=$(Raw front "${address[k1]}" "GET /alive.txt HTTP/1.0\r\n\r\n")
+Check "a trusted front's connection without a header is closed unanswered" test -z "$unanswered"
+
+# ---- Load, and faults while it runs -------------------------------------------------------
+results=$work/results
+stop=$work/stop
+In client python3 - "$front_ip" "$workers" "$per_worker" "$stop" "$results" <<'EOF' &
+import socket, ssl, sys, threading, time, os
+front, workers, count, stop, results = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+deadline = time.monotonic() + 120          # bounded whatever happens
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+lines = []
+lock = threading.Lock()
+
+def fetch(path):
+    try:
+        with socket.create_connection((front, 443), timeout=40) as raw:
+            with context.wrap_socket(raw) as s:
+                s.sendall(f'GET {path} HTTP/1.0\r\n\r\n'.encode())
+                data = b''
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk: break
+                    data += chunk
+        parts = data.split(b' ', 2)
+        return parts[1].decode() if len(parts) > 1 else 'empty'
+    except Exception as error:
+        return 'error:' + type(error).__name__
+
+def work(w):
+    for n in range(count):
+        if os.path.exists(stop) or time.monotonic() > deadline: break
+        path = f'/d/{w}-{n}.txt'
+        code = fetch(path)
+        with lock: lines.append(f'{path} {code}\n')
+
+threads = [threading.Thread(target=work, args=(w,)) for w in range(workers)]
+for t in threads: t.start()
+for t in threads: t.join()
+with open(results, 'w') as f: f.writelines(lines)
+EOF
+load=$!
+started=$(date +%s)
+
+sleep 3
+In k1 kill -9 $(ip netns pids "$run-k1") 2>/dev/null
+killed_at=$(date +%s.%N)
+sleep 2
+In k1 env WENDRAKE_ROOT="$work/k1" "$NTCTL" svc start Wendrake >/dev/null
+Check "the killed instance started again" test $? = 0
+AllUp
+In k2 env WENDRAKE_ROOT="$work/k2" "$bin/korax" -pause >/dev/null
+sleep 3
+In k2 env WENDRAKE_ROOT="$work/k2" "$bin/korax" -resume >/dev/null
+AllUp
+Check "the rolling restart went through all three" "$instances" rolling-restart "$table" "$socket"
+while [ $(( $(date +%s) - started )) -lt 20 ]; do sleep 0.5; done
+Check "the load ran through every fault" kill -0 "$load"
+touch "$stop"
+wait "$load"
+sleep 1
+
+# ---- What the client got, and what the logs say ------------------------------------------
+answered=$(awk '$2 == 200' "$results" | wc -l)
+failed=$(awk '$2 != 200' "$results")
+echo "requests: $(wc -l <"$results"), answered: $answered"
+Check "requests were made" test "$answered" -gt 100
+Check "no request failed${failed:+: $(echo "$failed" | head -5 | tr '\n' ' ')}" test -z "$failed"
+
+cat "$work"/k?/drives/c/WINDOWS/KX*.LOG | tr -d '\r' |
+  awk '$7 ~ /^\/d\// { print $7, $1 }' | sort >"$work/logged"
+duplicates=$(awk '{ print $1 }' "$work/logged" | uniq -d | head -5)
+strangers=$(awk -v client="$client_ip" '$2 != client' "$work/logged" | head -5)
+missing=$(awk '$2 == 200 { print $1 }' "$results" | sort |
+          comm -23 - <(awk '{ print $1 }' "$work/logged" | sort -u))
+Check "no request is in two logs${duplicates:+: $duplicates}" test -z "$duplicates"
+Check "every logged request names the client's own address${strangers:+: $strangers}" \
+  test -z "$strangers"
+# A request answered in full an instant before the kill can lose its log line, which is
+# written after the client has seen the answer: at most one per connection in flight.
+missing_count=$(printf '%s' "$missing" | grep -c . || true)
+echo "answered but in no log: $missing_count (killed at $killed_at)"
+Check "every other answered request is in a log" test "$missing_count" -le "$workers"
+
+# The refused header was reported, once.
+events=$(WENDRAKE_ROOT=$work/k1 "$NTCTL" events 2>/dev/null | grep -c "trusted front" || true)
+Check "the trusted front's connection without a header was reported ($events)" test "$events" -ge 1
+
+[ "$failures" = 0 ] && echo "PASSED" || echo "$failures FAILED"
+exit $((failures > 0))
