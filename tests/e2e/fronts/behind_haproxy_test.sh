@@ -51,6 +51,11 @@ Check() {   # Check WHAT CONDITION...: counts a failure with its description
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 
+Eventually() {   # Eventually COMMAND...: true once COMMAND is, within two seconds
+  local tries=20
+  until "$@"; do tries=$((tries - 1)); [ $tries -le 0 ] && return 1; sleep 0.1; done
+}
+
 # ---- The network: a bridge in the hub, one veth pair per namespace ----------------------
 ip netns add "$run-hub" 2>/dev/null || Skip "network namespaces cannot be made here"
 In hub ip link add br0 type bridge && In hub ip link set br0 up || Skip "no bridge here"
@@ -155,6 +160,11 @@ Check "a PROXY header from a client that is no front is an ordinary request line
   test -n "$spoofed" -a "${spoofed#*for the client only}" = "$spoofed"
 Check "that client's own address decides" \
   test "$(Fetch other "http://${address[k1]}:8080/private.txt")" = 401
+ipv6=$(Raw front "${address[k1]}" \
+  "PROXY TCP6 2001:DB8:0::7 2001:db8::1 40000 443\r\nGET /alive.txt HTTP/1.0\r\n\r\n")
+Check "a front's IPv6 client is answered" test "${ipv6#HTTP/1.0 200}" != "$ipv6"
+Check "and logged in its usual text form" Eventually \
+  grep -q '^2001:db8::7 - - .*"GET /alive.txt HTTP/1.0" 200' "$work"/k1/drives/c/WINDOWS/KX*.LOG
 unanswered=$(Raw front "${address[k1]}" "GET /alive.txt HTTP/1.0\r\n\r\n")
 Check "a trusted front's connection without a header is closed unanswered" test -z "$unanswered"
 
