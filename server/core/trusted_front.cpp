@@ -135,7 +135,10 @@ void PutClientInPlace(Connection* connection, const ProxyHeader& header) {
       break;
   }
   connection->clientAddress.port = header.clientPort;
-  StartServerOrigin(connection, header.clientSpokeTls, header.destinationPort);
+  // A front that passes TLS through to the HTTPS listener sends no SSL extension: the
+  // listener's own TLS still counts.
+  StartServerOrigin(connection, header.clientSpokeTls || connection->onSecureListener,
+                    header.destinationPort);
 }
 
 }  // namespace
