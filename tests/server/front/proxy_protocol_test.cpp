@@ -136,7 +136,8 @@ std::vector<GoodCase> GoodCases() {
        {36, 2, ProxyClientFamily::kNone, "", 0, 0, false}},
       {"v2 PROXY Unix stream", Version2(0x21, 0x31, Bytes(216, '\0')),
        {232, 2, ProxyClientFamily::kNone, "", 0, 0, false}},
-      {"v2 at the payload bound", Version2(0x21, 0x11, kIpv4Block + Extension(0x04, Bytes(497, 'p'))),
+      {"v2 at the payload bound",
+       Version2(0x21, 0x11, kIpv4Block + Extension(0x04, Bytes(497, 'p'))),
        {16 + 512, 2, ProxyClientFamily::kIpv4, "192.0.2.7", 51000, 443, false}},
   };
 }
@@ -211,12 +212,15 @@ TEST(ProxyHeaderReader, RefusesMalformedHeadersWithoutWaitingForMore) {
       {"v2 longer than the bound",
        Version2(0x21, 0x11, kIpv4Block + Extension(0x04, Bytes(498, 'p')))},
       {"v2 length says 65535", kV2Signature + "\x21\x11\xFF\xFF" + kIpv4Block},
-      {"v2 extension overruns the header", Version2(0x21, 0x11, kIpv4Block + Bytes("\x04\x00\x05xx", 5))},
+      {"v2 extension overruns the header",
+       Version2(0x21, 0x11, kIpv4Block + Bytes("\x04\x00\x05xx", 5))},
       {"v2 extension head cut", Version2(0x21, 0x11, kIpv4Block + Bytes("\x04\x00", 2))},
-      {"v2 SSL extension too short", Version2(0x21, 0x11, kIpv4Block + Extension(0x20, Bytes("\x01\0\0", 3)))},
+      {"v2 SSL extension too short",
+       Version2(0x21, 0x11, kIpv4Block + Extension(0x20, Bytes("\x01\0\0", 3)))},
       {"v2 SSL inner extension overruns",
        Version2(0x21, 0x11,
-                kIpv4Block + Extension(0x20, Bytes("\x01\0\0\0\0", 5) + Bytes("\x21\x00\x09TLS", 6)))},
+                kIpv4Block +
+                    Extension(0x20, Bytes("\x01\0\0\0\0", 5) + Bytes("\x21\x00\x09TLS", 6)))},
   };
   std::mt19937 random(21);
   for (const BadCase& each : cases) {
