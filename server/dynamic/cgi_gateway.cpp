@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "server/core/dispatch.h"
@@ -35,13 +36,8 @@ constexpr size_t kResponseHeadCapacity = kCgiHeaderCapacity + 256;   // the line
 
 bool IsBatchFile(const char* scriptPath) { return EqualsNoCase(FileExtension(scriptPath), "BAT"); }
 
-// The command line: the batch file through the command processor, or the program itself;
-// an ISINDEX query (one without "=") adds its words, "+" read as a space, then decoded.
-void BuildCgiCommandLine(const char* scriptPath, const char* query, char* line,
-                         size_t capacity) {
-  line[0] = '\0';
-  if (IsBatchFile(scriptPath)) TextAppend(line, capacity, kBatchPrefix);
-  AppendCommandPath(line, capacity, scriptPath);
+// An ISINDEX query (one without "=") adds its words, "+" read as a space, then decoded.
+void AppendQueryWords(const char* query, char* line, size_t capacity) {
   if (query == nullptr || std::strchr(query, '=') != nullptr) return;
   char words[kQueryCapacity];
   TextAssign(words, query);
@@ -50,6 +46,44 @@ void BuildCgiCommandLine(const char* scriptPath, const char* query, char* line,
   UrlDecode(words, words, sizeof words);
   TextAppend(line, capacity, " ");
   TextAppend(line, capacity, words);
+}
+
+// The command line: the batch file through the command processor, or the program itself,
+// then the query's words.
+void BuildCgiCommandLine(const char* scriptPath, const char* query, char* line,
+                         size_t capacity) {
+  line[0] = '\0';
+  if (IsBatchFile(scriptPath)) TextAppend(line, capacity, kBatchPrefix);
+  AppendCommandPath(line, capacity, scriptPath);
+  AppendQueryWords(query, line, capacity);
+}
+
+// How a script of a listed type (ProgramTypes) is started: its interpreter with the
+// script's Linux path as the first argument, or the script itself; the query's words
+// always come after the script, where no interpreter takes them for its own options.
+// False when the script's path does not fit whole.
+struct ScriptStart {
+  char program[kLinuxPathCapacity];   // the application to run
+  char commandLine[kCommandLineCapacity];
+};
+
+[[nodiscard]] bool BuildScriptStart(const ProgramTypeEntry& type, const char* scriptPath,
+                                    const char* query, ScriptStart& start) {
+  char script[kLinuxPathCapacity];
+  if (MapToAbsoluteLinuxPath(scriptPath, script, sizeof script) != 0) return false;
+  start.commandLine[0] = '\0';
+  if (type.interpreter[0] == '\0') {
+    // The script is its own program, named apart; on the command line it is argv[0].
+    TextAssign(start.program, script);
+    AppendCommandPath(start.commandLine, sizeof start.commandLine, script);
+  } else {
+    TextAssign(start.program, type.interpreter);
+    AppendCommandPath(start.commandLine, sizeof start.commandLine, type.interpreter);
+    TextAppend(start.commandLine, " ");
+    if (!AppendCommandArgument(start.commandLine, sizeof start.commandLine, script)) return false;
+  }
+  AppendQueryWords(query, start.commandLine, sizeof start.commandLine);
+  return true;
 }
 
 // The request body goes to the program as it arrives. A program that ends without reading
@@ -154,6 +188,8 @@ uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internal
   }
 
   uint32_t result = SendProgramHead(connection, *lines);
+  // HEAD reaches a program only for a script of a listed type: its head alone answers.
+  if (connection->methodCode == kMethodHead) return result;
   size_t bodyStart = read.blockLength;
   if (result == 0 && read.readLength > bodyStart) {
     size_t sent = 0;
@@ -219,12 +255,20 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
   }
   (void)BuildCgiEnvironment(connection, scriptPath, pathInfo, query, environment.get(),
                             kCgiEnvironmentCapacity);
-  char commandLine[kCommandLineCapacity];
-  BuildCgiCommandLine(scriptPath, query, commandLine, sizeof commandLine);
+  auto script = std::make_unique<ScriptStart>();
+  const ProgramTypeEntry* type = FindProgramType(&gServerSettings, FileExtension(scriptPath));
+  ChildProgramStart start{IsBatchFile(scriptPath) ? nullptr : scriptPath, script->commandLine,
+                          environment.get(), true, scriptPath};
+  if (type == nullptr) {
+    BuildCgiCommandLine(scriptPath, query, script->commandLine, sizeof script->commandLine);
+  } else if (BuildScriptStart(*type, scriptPath, query, *script)) {
+    start.applicationName = script->program;
+  } else {
+    LogEvent(kEventError, kEventCreateProcessFailed, scriptPath);
+    return 0;
+  }
 
   ChildProgram child;
-  ChildProgramStart start{IsBatchFile(scriptPath) ? nullptr : scriptPath, commandLine,
-                          environment.get(), true, scriptPath};
   if (StartChildProgram(start, child) != 0) return 0;
 
   BodyFeed feed{&child.input, 0};
@@ -244,4 +288,23 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
   result = AnswerProgramOutput(connection, child.output, internalRedirectsAllowed, programResult);
   FinishChildProgram(child, result != 0 ? result : programResult);
   return result;
+}
+
+void ReportRefusedProgramTypes(const ServerSettings& settings) {
+  for (const ProgramTypeEntry& entry : settings.programTypes) {
+    if (entry.line[0] == '\0') break;
+    switch (entry.problem) {
+      case ProgramTypeProblem::kNone:
+        break;
+      case ProgramTypeProblem::kNotAnAssignment:
+        LogEvent(kEventWarning, kEventProgramTypeMalformed, entry.line);
+        break;
+      case ProgramTypeProblem::kRelativeInterpreter:
+        LogEvent(kEventWarning, kEventProgramTypeRelative, entry.line);
+        break;
+      case ProgramTypeProblem::kOwnHandling:
+        LogEvent(kEventWarning, kEventProgramTypeOwnHandling, entry.line);
+        break;
+    }
+  }
 }

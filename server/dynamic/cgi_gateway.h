@@ -46,3 +46,8 @@ uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internal
 // Sends the rest of the program's output to the client as it comes (SendPipeOutput),
 // adding the bytes sent to the connection's count. Results as SendPipeOutput's.
 [[nodiscard]] uint32_t RelayCgiOutput(Connection* connection, File& pipe);
+
+// Writes one warning event for each line of ProgramTypes that the settings left out (its
+// interpreter not absolute, an extension with handling of its own, or no "EXT=" form), at
+// start, so the administrator learns why such scripts are sent as documents.
+void ReportRefusedProgramTypes(const ServerSettings& settings);
