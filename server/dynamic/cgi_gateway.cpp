@@ -122,6 +122,19 @@ size_t SplitHeaderLines(const char* block, size_t length, HeaderBlock& lines) {
   return count;
 }
 
+// The length of the block when its closing empty line lies in buffer[from, length), or 0:
+// CR LF CR LF, or with kCrLfOrLf also LF LF and LF CR LF.
+size_t FindHeaderBlockEnd(const char* buffer, size_t from, size_t length, CgiLineEnds lineEnds) {
+  for (size_t i = from; i + 2 <= length; ++i) {
+    if (buffer[i] != '\n') continue;
+    if (i >= 1 && i + 3 <= length && std::memcmp(buffer + i - 1, "\r\n\r\n", 4) == 0) return i + 3;
+    if (lineEnds == CgiLineEnds::kCrLf) continue;
+    if (buffer[i + 1] == '\n') return i + 2;
+    if (i + 3 <= length && buffer[i + 1] == '\r' && buffer[i + 2] == '\n') return i + 3;
+  }
+  return 0;
+}
+
 bool IsServerOwnHeader(const char* line) {
   for (const char* name : kServerOwnHeaders)
     if (StartsWithNoCase(line, name)) return true;
@@ -156,7 +169,7 @@ uint32_t SendProgramHead(Connection* connection, const HeaderBlock& lines) {
 }  // namespace
 
 uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internalRedirectsAllowed,
-                             uint32_t& programResult) {
+                             uint32_t& programResult, CgiLineEnds lineEnds) {
   connection->bytesSent = 0;
   if (connection->protocolVersion != kProtocolHttp10) {
     programResult = RelayCgiOutput(connection, output);
@@ -164,7 +177,7 @@ uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internal
   }
   auto buffer = std::make_unique<char[]>(kCgiHeaderCapacity);
   CgiHeaderRead read{};
-  uint32_t error = ReadCgiHeaderBlock(output, buffer.get(), read);
+  uint32_t error = ReadCgiHeaderBlock(output, buffer.get(), read, lineEnds);
   if (error != 0) {
     programResult = error;
     connection->bytesSent = kNoByteCount;
@@ -201,7 +214,8 @@ uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internal
   return programResult;
 }
 
-uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read) {
+uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read,
+                            CgiLineEnds lineEnds) {
   read = CgiHeaderRead{};
   size_t scanned = 0;   // the end is looked for from here on
   while (read.readLength < kHeaderBlockLimit) {
@@ -215,14 +229,14 @@ uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read) {
       read.blockLength = 2;
       return 0;
     }
+    if (lineEnds == CgiLineEnds::kCrLfOrLf && buffer[0] == '\n') {
+      read.blockLength = 1;
+      return 0;
+    }
     // The end may straddle two reads: look again from three bytes before the new ones.
     size_t from = scanned >= 3 ? scanned - 3 : 0;
-    for (size_t i = from; i + 4 <= read.readLength; ++i) {
-      if (std::memcmp(buffer + i, "\r\n\r\n", 4) == 0) {
-        read.blockLength = i + 4;
-        return 0;
-      }
-    }
+    read.blockLength = FindHeaderBlockEnd(buffer, from, read.readLength, lineEnds);
+    if (read.blockLength != 0) return 0;
     scanned = read.readLength;
   }
   read.blockLength = kHeaderBlockLimit;
@@ -285,7 +299,8 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
     (void)TerminateChildProcess(child.process, kEndedProgramExitCode);
   }
   uint32_t programResult = 0;
-  result = AnswerProgramOutput(connection, child.output, internalRedirectsAllowed, programResult);
+  result = AnswerProgramOutput(connection, child.output, internalRedirectsAllowed, programResult,
+                               type != nullptr ? CgiLineEnds::kCrLfOrLf : CgiLineEnds::kCrLf);
   FinishChildProgram(child, result != 0 ? result : programResult);
   return result;
 }
