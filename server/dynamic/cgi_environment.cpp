@@ -28,6 +28,10 @@ constexpr size_t kSoftwareCapacity = 32;
 constexpr size_t kTranslatedPathLimit = 255;      // PATH_TRANSLATED at most 255 characters
 constexpr size_t kHeaderVariableLimit = 255;      // "HTTP_" and the header line, cut together
 constexpr size_t kAcceptCapacity = 8192;          // every Accept value of the block fits
+// REDIRECT_STATUS (ProgramVariables) tells a PHP interpreter that a server, not a user's
+// shell, started it.
+constexpr const char* kRedirectStatus = "200";
+constexpr size_t kPortDigitsCapacity = 8;         // "65535" with room to spare
 
 // Header lines that have variables of their own (or none, for the credentials).
 constexpr const char* kOwnVariableHeaders[] = {"Accept", "Content-length", "Content-type",
@@ -88,11 +92,6 @@ void TranslateVirtualPathInfo(const char* pathInfo, char* translated, size_t cap
   if (std::strlen(whole) > kTranslatedPathLimit) TextAssign(whole, entry->directory);
   TextAssign(translated, capacity, whole);
 }
-
-// The variables today's programs expect besides the classic ones (ProgramVariables).
-// REDIRECT_STATUS tells a PHP interpreter that a server, not a user's shell, started it.
-constexpr const char* kRedirectStatus = "200";
-constexpr size_t kPortDigitsCapacity = 8;   // "65535" with room to spare
 
 // The program's URL path, "/" separators, from its file path mapped back through the
 // virtual path the request came by.
@@ -242,12 +241,14 @@ size_t BuildCgiEnvironment(const Connection* connection, const char* scriptPath,
 uint32_t MapToAbsoluteLinuxPath(const char* filePath, char* linuxPath, size_t capacity) {
   char mapped[kLinuxPathCapacity];
   if (MapNtPath(filePath, mapped, sizeof mapped) != 0) return kErrorFilenameExceedsRange;
-  if (mapped[0] == '/') return TextAssign(linuxPath, capacity, mapped) ? 0 : kErrorFilenameExceedsRange;
+  if (mapped[0] == '/')
+    return TextAssign(linuxPath, capacity, mapped) ? 0 : kErrorFilenameExceedsRange;
   // A relative path is below the data directory, the server's current directory.
   if (MapNtPath(gServerSettings.dataDirectory, linuxPath, capacity) != 0)
     return kErrorFilenameExceedsRange;
   size_t length = std::strlen(linuxPath);
-  bool whole = length > 0 && linuxPath[length - 1] == '/' ? true : TextAppend(linuxPath, capacity, "/");
+  bool whole = true;
+  if (length == 0 || linuxPath[length - 1] != '/') whole = TextAppend(linuxPath, capacity, "/");
   whole = TextAppend(linuxPath, capacity, mapped) && whole;
   return whole ? 0 : kErrorFilenameExceedsRange;
 }
