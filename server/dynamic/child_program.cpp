@@ -22,7 +22,8 @@ void AppendCommandPath(char* commandLine, size_t capacity, const char* path) {
 }
 
 bool AppendCommandArgument(char* commandLine, size_t capacity, const char* word) {
-  if (std::strpbrk(word, " \t\"") == nullptr) return TextAppend(commandLine, capacity, word);
+  if (word[0] != '\0' && std::strpbrk(word, " \t\"") == nullptr)
+    return TextAppend(commandLine, capacity, word);
   bool whole = TextAppend(commandLine, capacity, "\"");
   size_t backslashes = 0;
   for (const char* c = word; *c != '\0'; ++c) {

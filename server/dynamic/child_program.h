@@ -21,7 +21,8 @@ void AppendCommandPath(char* commandLine, size_t capacity, const char* path);
 
 // Appends a word after a command line's first one so that splitting by NT's rules gives it
 // back exactly: in double quotes, with its quotes and the backslashes before them escaped,
-// when it holds a space, a tab or a quote. Returns false when it did not fit whole.
+// when it is empty or holds a space, a tab or a quote. Returns false when it did not fit
+// whole.
 [[nodiscard]] bool AppendCommandArgument(char* commandLine, size_t capacity, const char* word);
 
 struct ChildProgram {
