@@ -75,6 +75,11 @@ echo alive >"$site/alive.txt"
 echo "for the client only" >"$site/private.txt"
 printf 'Allow-user:\tGET, *, %s\n' "$client_ip" >"$site/\$KORAX\$.ACL/private.txt"
 echo "plain text" >"$site/docs/readme.txt"
+# A program that shows what it was told.
+printf '%s\n' '#!/bin/sh' "printf 'Content-type: text/plain\\r\\n\\r\\n'" \
+  'echo "REMOTE_ADDR=$REMOTE_ADDR HTTPS=${HTTPS:-off} SERVER_PORT=$SERVER_PORT"' \
+  >"$site/vars.bat"
+chmod 755 "$site/vars.bat"
 workers=4
 per_worker=15000   # more than the load can ask for in its time
 python3 - "$site/d" "$workers" "$per_worker" <<'EOF'
@@ -138,6 +143,13 @@ location=$(In client curl -sk -o /dev/null -m 10 -w '%{redirect_url}' "https://$
 Check "a redirect names https and no port of the instance ($location)" \
   test "${location#https://}" != "$location" -a "${location%:8080/docs/}" = "$location"
 
+vars=$(In client curl -sk -m 10 "https://$front_ip/vars.bat?x")
+Check "a program reached over TLS at the front sees the client, HTTPS and the front's port ($vars)" \
+  test "$vars" = "REMOTE_ADDR=$client_ip HTTPS=on SERVER_PORT=443"
+vars=$(In client curl -s -m 10 "http://$front_ip/vars.bat?x")
+Check "and over the front's plain side no HTTPS ($vars)" \
+  test "$vars" = "REMOTE_ADDR=$client_ip HTTPS=off SERVER_PORT=80"
+
 # Straight to an instance, past the front.
 Raw() {   # Raw ROLE ADDRESS BYTES: what the instance answers (printf escapes in BYTES)
   In "$1" python3 -c '
@@ -165,6 +177,10 @@ ipv6=$(Raw front "${address[k1]}" \
 Check "a front's IPv6 client is answered" test "${ipv6#HTTP/1.0 200}" != "$ipv6"
 Check "and logged in its usual text form" Eventually \
   grep -q '^2001:db8::7 - - .*"GET /alive.txt HTTP/1.0" 200' "$work"/k1/drives/c/WINDOWS/KX*.LOG
+ipv6=$(Raw front "${address[k1]}" \
+  "PROXY TCP6 2001:db8::7 2001:db8::1 40000 8000\r\nGET /vars.bat?x HTTP/1.0\r\n\r\n")
+Check "a program sees a front's IPv6 client in its usual text form" \
+  test "${ipv6%REMOTE_ADDR=2001:db8::7 HTTPS=off SERVER_PORT=8000*}" != "$ipv6"
 unanswered=$(Raw front "${address[k1]}" "GET /alive.txt HTTP/1.0\r\n\r\n")
 Check "a trusted front's connection without a header is closed unanswered" test -z "$unanswered"
 
