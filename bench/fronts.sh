@@ -87,7 +87,7 @@ StartFront() {
              awk -F, '$1 == "korax" && $18 == "UP"' | wc -l) && [ "$up" = "$count" ]; do
     tries=$((tries - 1))
     [ $tries -le 0 ] && die "not every server came up at the front (checks: $(echo "show stat" |
-      socat stdio "unix-connect:$socket" | awk -F, '$1 == "korax" { printf "%s %s; ", $2, $37 }'))"
+      socat stdio "unix-connect:$socket" | awk -F, '$1 == "korax" { printf "%s %s %s; ", $2, $18, $37 }'))"
     sleep 0.1
   done
   front_url=http://127.0.0.1:$plain/page.htm

@@ -184,8 +184,12 @@ uint32_t FlushCoalescedSends(SocketHandle socket);
 [[nodiscard]] uint32_t SendSocketWithMore(SocketHandle socket, const void* data,
                                           size_t length, size_t* sent);
 
-// Flags for ReceiveSocket, with Winsock's values.
+// Flags for ReceiveSocket, with Winsock's values; the last one is ours (Winsock has a
+// non-blocking socket instead).
 constexpr int kReceivePeek = 0x2;   // MSG_PEEK: look at the data without taking it
+// Take only what has arrived: with nothing there the receive fails at once with 10060,
+// as if its time-out had expired.
+constexpr int kReceiveNoWait = 0x10000;
 
 // Receives at most `capacity` bytes in one call; *received gets the number (0: the peer
 // closed its sending direction). Returns 0 or the error (10054 reset, 10060 the receive

@@ -241,6 +241,7 @@ uint32_t ReceiveSocket(SocketHandle socket, void* buffer, size_t capacity, int f
                        size_t* received) {
   *received = 0;
   int systemFlags = (flags & kReceivePeek) ? MSG_PEEK : 0;
+  if (flags & kReceiveNoWait) systemFlags |= MSG_DONTWAIT;
   ssize_t count;
   do {
     count = recv(socket, buffer, capacity, systemFlags);

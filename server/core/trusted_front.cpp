@@ -71,18 +71,29 @@ bool ConsumeSeen(SocketHandle socket, uint8_t* bytes, size_t count) {
 
 // Reads the header off the socket, looking at what has come and taking only the header's
 // own bytes: those of a header still incomplete all belong to it, and of a whole one
-// exactly its length.
-FrontHeaderOutcome ReceiveFrontHeader(SocketHandle socket, ProxyHeader* header) {
+// exactly its length. A front sends its header with its first bytes, so the first look
+// takes what is there without waiting; only when more must come does the receive wait,
+// within the header's time-out, and *waited says that its time-out was changed.
+FrontHeaderOutcome ReceiveFrontHeader(SocketHandle socket, ProxyHeader* header, bool* waited) {
   uint8_t bytes[kProxyHeaderLimit];
   size_t taken = 0;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrontHeaderTimeoutMs);
+  *waited = false;
   while (taken < sizeof bytes) {
-    const uint32_t left = MillisecondsLeft(deadline);
-    if (left == 0 || SetReceiveTimeout(socket, left) != 0) return FrontHeaderOutcome::kIncomplete;
+    int flags = kReceivePeek;
+    if (*waited) {
+      const uint32_t left = MillisecondsLeft(deadline);
+      if (left == 0 || SetReceiveTimeout(socket, left) != 0) return FrontHeaderOutcome::kIncomplete;
+    } else {
+      flags |= kReceiveNoWait;
+    }
     size_t seen = 0;
-    const uint32_t error =
-        ReceiveSocket(socket, bytes + taken, sizeof bytes - taken, kReceivePeek, &seen);
+    const uint32_t error = ReceiveSocket(socket, bytes + taken, sizeof bytes - taken, flags, &seen);
+    if (error == kWsaTimedOut && !*waited) {
+      *waited = true;   // nothing yet: wait for it
+      continue;
+    }
     // A front checking that the port is open connects and closes (or resets) at once.
     if (taken == 0 && ((error == 0 && seen == 0) || error == kWsaConnectionReset))
       return FrontHeaderOutcome::kNothingSent;
@@ -95,6 +106,7 @@ FrontHeaderOutcome ReceiveFrontHeader(SocketHandle socket, ProxyHeader* header) 
       case ProxyHeaderResult::kNeedMore:
         if (!ConsumeSeen(socket, bytes + taken, seen)) return FrontHeaderOutcome::kIncomplete;
         taken += seen;
+        *waited = true;
         break;
       case ProxyHeaderResult::kMalformed:
         return FrontHeaderOutcome::kMalformed;
@@ -164,7 +176,8 @@ bool TakeFrontHeader(Connection* connection) {
       !IsTrustedFront(connection->clientAddressText))
     return true;
   ProxyHeader header{};
-  const FrontHeaderOutcome outcome = ReceiveFrontHeader(connection->socket, &header);
+  bool waited = false;
+  const FrontHeaderOutcome outcome = ReceiveFrontHeader(connection->socket, &header, &waited);
   switch (outcome) {
     case FrontHeaderOutcome::kReceived:
       break;
@@ -177,7 +190,7 @@ bool TakeFrontHeader(Connection* connection) {
       CountRefusal(connection, kHeaderIncomplete);
       return false;
   }
-  (void)SetReceiveTimeout(connection->socket, kConnectionTimeoutMs);
+  if (waited) (void)SetReceiveTimeout(connection->socket, kConnectionTimeoutMs);
   EndRefusalStreak();
   PutClientInPlace(connection, header);
   return true;

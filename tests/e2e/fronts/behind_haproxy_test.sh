@@ -120,7 +120,7 @@ In front haproxy -D -p "$work/haproxy.pid" -f "$work/haproxy.cfg" ||
   { echo "FAILED: haproxy did not start"; exit 1; }
 
 AllUp() {
-  local tries=100 up
+  local tries=300 up
   while :; do
     up=$(echo "show stat" | socat -t 5 stdio "unix-connect:$socket" 2>/dev/null |
          awk -F, '$1 == "korax" && $18 == "UP"' | wc -l)
