@@ -125,27 +125,45 @@ void EndRefusalStreak() {
   if (gRefusalStreak.load(std::memory_order_relaxed)) gRefusalStreak.store(false);
 }
 
+// Whether an IPv6 address is an IPv4 one in IPv6 form (::ffff:a.b.c.d), as a front
+// listening on IPv6 may relay an IPv4 client.
+bool IsMappedIpv4(const uint8_t* address) {
+  static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(address, kMappedPrefix, sizeof kMappedPrefix) == 0;
+}
+
+// The client's address and its text in place of the front's.
+void PutClientAddress(Connection* connection, ProxyClientFamily family, const uint8_t* address) {
+  if (family == ProxyClientFamily::kIpv6 && IsMappedIpv4(address)) {
+    // The masks of the access-control files and the proxy's lists are for such a client.
+    family = ProxyClientFamily::kIpv4;
+    address += kIpv6AddressLength - sizeof connection->clientAddress.address;
+  }
+  switch (family) {
+    case ProxyClientFamily::kNone:
+      return;
+    case ProxyClientFamily::kIpv4:
+      std::memcpy(&connection->clientAddress.address, address,
+                  sizeof connection->clientAddress.address);
+      FormatDottedAddress(connection->clientAddress.address, connection->clientAddressText,
+                          sizeof connection->clientAddressText);
+      return;
+    case ProxyClientFamily::kIpv6:
+      connection->clientAddress.address = 0;
+      connection->clientIsIpv6 = true;
+      std::memcpy(connection->clientIpv6Address, address, kIpv6AddressLength);
+      FormatIpv6Address(connection->clientIpv6Address, connection->clientAddressText,
+                        sizeof connection->clientAddressText);
+      return;
+  }
+}
+
 // The client the header names takes the front's place; without one (the front's own
 // check, or a client it could not name) the front's address and the listener's port stand.
 void PutClientInPlace(Connection* connection, const ProxyHeader& header) {
   connection->viaTrustedFront = true;
-  switch (header.family) {
-    case ProxyClientFamily::kNone:
-      return;
-    case ProxyClientFamily::kIpv4:
-      std::memcpy(&connection->clientAddress.address, header.clientAddress,
-                  sizeof connection->clientAddress.address);
-      FormatDottedAddress(connection->clientAddress.address, connection->clientAddressText,
-                          sizeof connection->clientAddressText);
-      break;
-    case ProxyClientFamily::kIpv6:
-      connection->clientAddress.address = 0;
-      connection->clientIsIpv6 = true;
-      std::memcpy(connection->clientIpv6Address, header.clientAddress, kIpv6AddressLength);
-      FormatIpv6Address(connection->clientIpv6Address, connection->clientAddressText,
-                        sizeof connection->clientAddressText);
-      break;
-  }
+  if (header.family == ProxyClientFamily::kNone) return;
+  PutClientAddress(connection, header.family, header.clientAddress);
   connection->clientAddress.port = header.clientPort;
   // A front that passes TLS through to the HTTPS listener sends no SSL extension: the
   // listener's own TLS still counts.

@@ -101,6 +101,8 @@ TEST_F(TrustedFrontTest, TheClientOfTheHeaderTakesTheFrontsPlace) {
     bool ipv6;
   } rows[] = {
       {"v1 TCP4", "PROXY TCP4 192.0.2.7 10.0.0.1 51000 8000\r\n", "192.0.2.7", false, 8000, false},
+      {"v1 TCP6 with an IPv4 client in IPv6 form",
+       "PROXY TCP6 ::ffff:192.0.2.8 ::ffff:10.0.0.1 51000 80\r\n", "192.0.2.8", false, 80, false},
       {"v1 UNKNOWN keeps the front", "PROXY UNKNOWN\r\n", "10.0.0.3", false, kListenerPort, false},
       {"v2 IPv6 over TLS", kV2Signature + "\x21\x21" + std::string("\x00\x36", 2) + v6Payload,
        "2001:db8::7", true, 8443, true},
