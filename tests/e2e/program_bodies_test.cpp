@@ -1,7 +1,7 @@
-// Request bodies on their way to programs: a program starts only once its body has arrived
-// whole, sees exactly the bytes sent whether they were held in memory or in a temporary
-// file, and a client that stops in the middle of its body gets no program run and leaves
-// nothing held behind.
+// Request bodies on their way to programs: a program, batch file or listed script starts
+// only once its body has arrived whole, sees exactly the bytes sent whether they were held
+// in memory or in a temporary file, and a client that stops in the middle of its body gets
+// no program run and leaves nothing held behind.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/settings.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -28,6 +29,10 @@ class ProgramBodyTest : public KoraxTest {
                                 "\"$CONTENT_LENGTH\" \"$sum\"\n";
     ASSERT_TRUE(WriteExecutable(site + "/cgi/sum.exe", program));
     ASSERT_TRUE(WriteExecutable(site + "/cgi/sum.bat", program));
+    // And a script of a listed type, run through its interpreter.
+    ASSERT_TRUE(WriteWholeFile(site + "/cgi/sum.sh", program));
+    const std::string types = std::string("SH=/bin/sh") + '\0' + '\0';
+    ASSERT_EQ(SaveSettingList(kValueProgramTypes, types.data(), types.size()), 0u);
   }
 
   static std::string Head(const std::string& url, size_t length) {
@@ -84,7 +89,7 @@ TEST_F(ProgramBodyTest, ProgramStartsOnlyOnceItsBodyIsWhole) {
   StartService();
   const pid_t server = ServicePid();
   ASSERT_NE(server, 0);
-  for (const char* url : {"/cgi/sum.exe", "/cgi/sum.bat"}) {
+  for (const char* url : {"/cgi/sum.exe", "/cgi/sum.bat", "/cgi/sum.sh"}) {
     for (size_t size : {kInMemory, kInFile}) {
       SCOPED_TRACE(std::string(url) + " " + std::to_string(size));
       (void)unlink(started.c_str());
