@@ -45,7 +45,7 @@ envecho="$(dirname "$korax")/envecho"
 
 max_connections=4000      # a few thousand at most: the machine is shared
 rate=200                  # new connections a second, so every attack is up within 20 s
-interval=10               # seconds between an attacker's pieces, as the attack
+interval=10               # seconds between an attacker's pieces: a few bytes every ten seconds
 body_length=8192          # the Content-length the slow body announces
 probe_timeout=5           # seconds a probe may take before it counts as unanswered
 # korax holds a descriptor per connection and slowhttptest one per connection too; the
