@@ -5,6 +5,7 @@
 # that drains each instance at the front, stops it, starts it and puts it back.
 #
 #   wendrake-instances.sh up TABLE SITE.reg        import SITE.reg into every root, start
+#                                                  the instances that are not running
 #   wendrake-instances.sh down TABLE               stop every instance
 #   wendrake-instances.sh haproxy-config TABLE TLS_BIND PLAIN_BIND PEM STATS_SOCKET
 #                                                  print contrib/haproxy/haproxy.cfg.in filled in
@@ -82,6 +83,10 @@ Up() {
       "$image" >/dev/null
     InInstance "$root" "$netns" "$NTCTL" reg set "$event_source" TypesSupported REG_DWORD 7 \
       >/dev/null
+    if [ "$(InInstance "$root" "$netns" "$NTCTL" svc query Wendrake)" = RUNNING ]; then
+      echo "$name runs already: the rolling restart makes it read the change"
+      continue
+    fi
     InInstance "$root" "$netns" "$NTCTL" svc start Wendrake >/dev/null ||
       Fail "instance $name did not start (see: WENDRAKE_ROOT=$root ntctl events --last 5)"
     echo "$name started ($address)"
