@@ -115,6 +115,21 @@ TEST_F(HostsScriptTest, FileManagerAnswersTheExtensionsMessages) {
                     "  102 static \"Show the selected files or the directory of the tree\"\n"));
 }
 
+// The File Manager's own verbs read their texts as the dialogs' script does: unquoted, the
+// rest of the line, blanks inside and all.
+TEST_F(HostsScriptTest, FileManagerVerbsReadTheirTextsWhole) {
+  WriteWholeFile(root.Below("drives/c/my site/my page.htm"), "mine\n");
+  ScriptedRun run = RunScripted(root, "winfile", {},
+                                "open C:\\my site\n"
+                                "pick my page.htm   # a comment\n"
+                                "menu Exit\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(Holds(run.record, "winfile shown \"C:\\my site\" focus list selected \"my page.htm\"\n")) << run.record;
+  run = RunScripted(root, "winfile", {}, "open \"C:\\my site\" page\n");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Holds(run.record, "error line 1: refused: open \"C:\\my site\" page")) << run.record;
+}
+
 TEST_F(HostsScriptTest, FileManagerSendsHelpRefreshAndReloadEvents) {
   ScriptedRun run = RunScripted(root, "winfile", {"C:\\site"},
                                 "helpmenu \"Refresh Window\"\nkey Esc\n"
