@@ -30,7 +30,10 @@
 //                                           KIND static|icon|group|edit|multiedit|button|
 //                                           check|check3|radio|list|dropdown|combo; flags
 //                                           disabled, checked, indeterminate, default, focus,
-//                                           password edits show "*" for each character
+//                                           cut (the text does not show whole in its cells
+//                                           and the free ones to its right, as the terminal
+//                                           lays it out); password edits show "*" for each
+//                                           character
 //       [*]ROW "TEXT"                       the rows of a list, "*" before selected ones
 //     menu "POPUP" ...                      the titles of the menu bar
 //   after LINE: ACTION                      an action was played; the top dialog's state
@@ -53,6 +56,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +128,9 @@ std::string ShownText(const Dialog* dialog, const Control& control) {
   return control.text;
 }
 
+// The kinds whose text the terminal lays out in its cells, and may have to cut.
+bool HasLaidOutText(ControlKind kind) { return kind == ControlKind::StaticText || IsButtonKind(kind); }
+
 void RecordState(const Dialog* dialog) {
   for (const Control& control : dialog->controls) {
     if (!control.shown) continue;
@@ -137,6 +144,7 @@ void RecordState(const Dialog* dialog) {
     }
     if (control.kind == ControlKind::DefaultButton) line += " default";
     if (dialog->focus == control.id) line += " focus";
+    if (HasLaidOutText(control.kind) && LayOutControlText(dialog, control, INT_MAX).cut) line += " cut";
     if (IsListKind(control.kind)) {
       line += " rows " + std::to_string(control.rows.size());
     }

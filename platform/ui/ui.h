@@ -263,6 +263,11 @@ void EnableControl(DialogHandle dialog, uint32_t id, bool enabled);
 bool IsControlEnabled(DialogHandle dialog, uint32_t id);
 void ShowControl(DialogHandle dialog, uint32_t id, bool shown);
 bool IsControlShown(DialogHandle dialog, uint32_t id);
+// Moves and sizes a control, in dialog units, as NT's MoveWindow does a child window.
+void MoveControl(DialogHandle dialog, uint32_t id, int x, int y, int width, int height);
+// The cells across that a text takes on the terminal, its "&" marks left out ("&&" is one),
+// so that a dialog can size a control to its text (4 dialog units a cell).
+int TextCells(const char* text);
 // Moves the focus (the control's kill-focus and set-focus notifications follow).
 void SetControlFocus(DialogHandle dialog, uint32_t id);
 uint32_t GetFocusControl(DialogHandle dialog);   // 0 when nothing has it

@@ -74,9 +74,9 @@ TEST_F(HostsScriptTest, FileManagerLoadsTheExtensionAndShowsItsMenuAndButtons) {
                                    "extension \"Sample\" loaded\n", "open 1 \"File Manager - C:\\\\\"\n"}));
   std::string state = run.record.substr(run.record.find("open 1 "));
   // The toolbar row holds the extension's three buttons (the separator takes no slot).
-  EXPECT_TRUE(Holds(state, "  3000 button \"ShowS\"\n"));
-  EXPECT_TRUE(Holds(state, "  3001 button \"Refre\"\n"));
-  EXPECT_TRUE(Holds(state, "  3002 button \"Confi\"\n"));
+  EXPECT_TRUE(Holds(state, "  3000 button \"Show\"\n"));
+  EXPECT_TRUE(Holds(state, "  3001 button \"Refresh\"\n"));
+  EXPECT_TRUE(Holds(state, "  3002 button \"Configure\"\n"));
   EXPECT_FALSE(Holds(state, "  3003 button"));
   EXPECT_TRUE(Holds(state, "  menu \"File\" \"View\" \"Options\" \"Sample\" \"Help\"\n"));
   EXPECT_TRUE(Holds(state, "  100 list \"\" rows"));
