@@ -215,9 +215,11 @@ TEST(SetupUnattended, UpgradeKeepsAChangedPortAndARealmUserAndTheServerAnswers) 
   EXPECT_EQ(fetched.output, "200");
 }
 
+// Only a missing --destination takes the proposal: an empty one is refused like any other.
 TEST(SetupUnattended, DestinationRefusals) {
   struct Case { std::string destination; const char* message; };
   const Case cases[] = {
+      {"", "no destination directory was given"},
       {BuiltProgramDirectory(), "the directory setup runs from"},
       {BuiltProgramDirectory() + "/", "the directory setup runs from"},
       {"relative", "not a valid directory path"},
@@ -350,6 +352,9 @@ TEST(SetupDialogs, NewInstallationThroughTheDialogs) {
                      "type 201 \"" + source + "\"\n"              // the source itself
                      "press 1\n"
                      "press 1\n"                                  // 6400: OK
+                     "type 201 \"\"\n"                             // nothing at all
+                     "press 1\n"
+                     "press 1\n"                                  // 6400 again: OK
                      "type 201 \"C:\\SITE\"\n"
                      "press 1\n"
                      "press 4\n",                                 // 105: Finish
@@ -362,6 +367,7 @@ TEST(SetupDialogs, NewInstallationThroughTheDialogs) {
   for (const char* shown : {"open 100", "open 300", "open 6400", "open 150", "open 105"}) {
     EXPECT_NE(record.find(shown), std::string::npos) << shown << "\n" << record;
   }
+  EXPECT_NE(record.find("destination refused: no destination directory was given"), std::string::npos) << record;
   EXPECT_NE(record.find("Halvex Wendrake Setup: Welcome"), std::string::npos);
   EXPECT_NE(record.find(R"(201 edit "C:\\WIN32APP\\HVX\\Wendrake" focus)"), std::string::npos) << record;
   EXPECT_NE(RegistryValue(root, kParameters, "Directory").find("C:\\SITE\\"), std::string::npos);
