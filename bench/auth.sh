@@ -86,29 +86,36 @@ Status() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 [ "$(Status -u "$user:$password" "$private_url")" = 200 ] || die "the user's password is refused"
 credentials=$(printf '%s:%s' "$user" "$password" | base64)
 
-# Rate NAME URL [HEADER]: wrk's requests per second, as peers.sh measures; fails on any
-# answer but 200.
+# Rate NAME URL [HEADER]: wrk's requests per second, as peers.sh measures, then korax's
+# CPU time per request in microseconds (all threads, user and system), which a busy
+# machine disturbs less; fails on any answer but 200.
 Rate() {
-  local output="$work/$1.txt" extra=()
+  local output="$work/$1.txt" extra=() before after
   [ $# -ge 3 ] && extra=(-H "$3")
+  before=$(ProcessTicks "$korax_pid" | cut -d' ' -f1)
   timeout 120 wrk -t8 -c100 -d"${seconds}s" -H 'Connection: close' "${extra[@]}" "$2" >"$output" 2>&1 ||
     { cat "$output" >&2; die "wrk failed on $1"; }
+  after=$(ProcessTicks "$korax_pid" | cut -d' ' -f1)
   if grep -q 'Non-2xx' "$output"; then cat "$output" >&2; die "$1 answered other than 200"; fi
-  awk '/^Requests\/sec:/ { printf "%.0f", $2 }' "$output"
+  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    /^Requests\/sec:/ { rate = $2 }
+    / requests in / { requests = $1 }
+    END { printf "%.0f %.1f\n", rate, ticks * 1e6 / hz / requests }' "$output"
 }
 
-best_open=0; best_protected=0
+best_open=0; best_protected=0; cpu_open=""; cpu_protected=""
 for ((round = 1; round <= rounds; round++)); do
   say "round $round of $rounds"
-  rate=$(Rate "open-$round" "$open_url"); say "  open      $rate req/s"
-  [ "$rate" -gt "$best_open" ] && best_open=$rate
-  rate=$(Rate "protected-$round" "$private_url" "Authorization: Basic $credentials")
-  say "  protected $rate req/s"
-  [ "$rate" -gt "$best_protected" ] && best_protected=$rate
+  read -r rate cpu < <(Rate "open-$round" "$open_url")
+  say "  open      $rate req/s, $cpu us CPU/request"
+  [ "$rate" -gt "$best_open" ] && best_open=$rate && cpu_open=$cpu
+  read -r rate cpu < <(Rate "protected-$round" "$private_url" "Authorization: Basic $credentials")
+  say "  protected $rate req/s, $cpu us CPU/request"
+  [ "$rate" -gt "$best_protected" ] && best_protected=$rate && cpu_protected=$cpu
 done
 ServiceStop
 
-printf 'open 1 KiB document:       %8s req/s\n' "$best_open"
-printf 'protected, same password:  %8s req/s\n' "$best_protected"
+printf 'open 1 KiB document:       %8s req/s  %6s us CPU/request\n' "$best_open" "$cpu_open"
+printf 'protected, same password:  %8s req/s  %6s us CPU/request\n' "$best_protected" "$cpu_protected"
 awk -v p="$best_protected" -v o="$best_open" 'BEGIN { printf "protected / open:          %8.3f (target 0.95)\n", p / o }'
 printf 'load average: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
