@@ -201,13 +201,16 @@ TEST(SetupUnattended, UpgradeKeepsAChangedPortAndARealmUserAndTheServerAnswers) 
   uint16_t port = FindFreeLoopbackPort();
   ASSERT_EQ(ServeOnce(root, port), "HTTP/1.0 200 OK");
   ASSERT_EQ(Shell(root, "printf 'pw1\\n' | " + BuiltProgramDirectory() + "/wendrake-realm user add bob --password-stdin").exitCode, 0);
+  const std::string bobKey = kParameters + std::string("\\Realms\\Default\\Users\\bob");
+  const std::string hashed = RegistryValue(root, bobKey, "Pass");   // a hash, over 64 characters
+  ASSERT_NE(hashed.find("$y$"), std::string::npos) << hashed;
   std::string korax = SystemFile(root, "KORAX.EXE");
   ASSERT_EQ(Shell(root, korax + " -start").exitCode, 0);   // the upgrade stops a running service
   SetupRun upgrade = Unattended(root);
   ASSERT_EQ(upgrade.exitCode, 0) << upgrade.output;
   EXPECT_NE(upgrade.output.find("stopped the service"), std::string::npos);
   EXPECT_NE(RegistryValue(root, kParameters, "PortNo").find(std::to_string(port)), std::string::npos);
-  EXPECT_NE(RegistryValue(root, kParameters + std::string("\\Realms\\Default\\Users\\bob"), "Pass"), "");
+  EXPECT_EQ(RegistryValue(root, bobKey, "Pass"), hashed);
   SetupRun started = Shell(root, korax + " -start");
   ASSERT_EQ(started.exitCode, 0) << started.output;
   SetupRun fetched = Shell(root, "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/");
