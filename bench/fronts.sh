@@ -84,7 +84,7 @@ StartFront() {
   haproxy -D -p "$work/haproxy.pid" -f "$work/haproxy.cfg" || die "haproxy did not start"
   haproxy_pid=$(cat "$work/haproxy.pid")
   until up=$(echo "show stat" | socat -t 5 stdio "unix-connect:$socket" |
-             awk -F, '$1 == "korax" && $18 == "UP"' | wc -l) && [ "$up" = "$count" ]; do
+             awk -F, '$1 == "korax" && $2 != "BACKEND" && $18 == "UP"' | wc -l) && [ "$up" = "$count" ]; do
     tries=$((tries - 1))
     [ $tries -le 0 ] && die "not every server came up at the front (checks: $(echo "show stat" |
       socat stdio "unix-connect:$socket" | awk -F, '$1 == "korax" { printf "%s %s %s; ", $2, $18, $37 }'))"

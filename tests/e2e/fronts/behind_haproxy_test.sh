@@ -123,7 +123,7 @@ AllUp() {
   local tries=300 up
   while :; do
     up=$(echo "show stat" | socat -t 5 stdio "unix-connect:$socket" 2>/dev/null |
-         awk -F, '$1 == "korax" && $18 == "UP"' | wc -l)
+         awk -F, '$1 == "korax" && $2 != "BACKEND" && $18 == "UP"' | wc -l)
     [ "$up" = 3 ] && return 0
     tries=$((tries - 1)); [ $tries -le 0 ] && return 1
     sleep 0.1
