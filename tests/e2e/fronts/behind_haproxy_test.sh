@@ -3,9 +3,11 @@
 # address, brought up from one exported configuration by contrib/instances: under load
 # from a client namespace one instance is killed and started again, another is paused and
 # resumed, then all three go through the rolling restart, and no request fails and each
-# answered request is in one instance's log with the client's own address. Then access
-# control by the client's address through the front, a trusted front's connection without
-# a header, and a PROXY header from a client that is no front, which is not believed.
+# answered request is in one instance's log with the client's own address; a change to the
+# one configuration then reaches every instance through the same scripts. Before the load:
+# access control by the client's address through the front, what a program sees, a trusted
+# front's connection without a header, and a PROXY header from a client that is no front,
+# which is not believed.
 #   usage: behind_haproxy_test.sh BUILD_BIN CHECKOUT     (exit 77: skipped, with the reason)
 set -uo pipefail
 
@@ -266,6 +268,17 @@ Check "every logged request names the client's own address${strangers:+: $strang
 missing_count=$(printf '%s' "$missing" | grep -c . || true)
 echo "answered but in no log: $missing_count (killed at $killed_at)"
 Check "every other answered request is in a log" test "$missing_count" -le "$workers"
+
+# A change to the one configuration reaches every instance: import it again, restart them
+# one by one. The site's default document becomes the check document.
+WENDRAKE_ROOT=$scratch "$NTCTL" reg set "$service_key\\Parameters" DefaultFileName REG_SZ \
+  alive.txt >/dev/null
+WENDRAKE_ROOT=$scratch "$NTCTL" reg export "$service_key" >"$export_file"
+"$instances" up "$table" "$export_file" >/dev/null &&
+  "$instances" rolling-restart "$table" "$socket" >/dev/null
+homes=$(for i in 1 2 3 4 5 6; do In client curl -sk -m 10 "https://$front_ip/"; done | sort | uniq -c)
+Check "after the change every instance answers with the new default document ($homes)" \
+  test "$(echo $homes)" = "6 alive"
 
 # The refused header was reported, once.
 events=$(WENDRAKE_ROOT=$work/k1 "$NTCTL" events 2>/dev/null | grep -c "trusted front" || true)
