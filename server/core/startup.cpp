@@ -15,6 +15,7 @@
 #include "server/core/access_cache.h"
 #include "server/core/connection_thread.h"
 #include "server/core/event_report.h"
+#include "server/core/metrics.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
 #include "server/proxy/proxy.h"
@@ -122,6 +123,7 @@ uint32_t StartServer() {
 
   ReportCheckpoint(6);
   LoadServerSettings(&gServerSettings);
+  StartMetrics();
 
   ReportCheckpoint(7);
   code = ProxyStartup();
