@@ -177,6 +177,21 @@ TEST_F(AclToolTest, ItNamesTheFileAndRuleThatDecided) {
             std::string::npos)
       << run.output;
 
+  // --virtual tests a document below a virtual path's directory as reached through it.
+  Write("docs/$KORAX$.VAC", "Reject-user:\t*, alice, *\nAllow-user:\t*\n");
+  HKEY table = nullptr;
+  const std::string key = std::string(kServicesKeyPath) + kParametersKeyName + "\\" + kSubkeyVirtualPathMap;
+  ASSERT_EQ(RegOpenKey(kLocalMachine, key.c_str(), kKeyAllAccess, &table), 0u);
+  const std::string docs = site + "\\docs";   // as the tester compares: the object path's form
+  ASSERT_EQ(RegSetValue(table, "~d", kRegSz, docs.c_str(), static_cast<uint32_t>(docs.size() + 1)), 0u);
+  RegCloseKey(table);
+  EXPECT_EQ(Tool("test /docs/readme.txt --user alice").exitCode, 0);
+  run = Tool("test /docs/readme.txt --user alice --virtual");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("readme.txt (as virtual path ~d):\tDenied. (in Virtual Path Access Control)\n"),
+            std::string::npos)
+      << run.output;
+
   run = Tool("show /~v/page.htm");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "Global Access Control: " + gac +

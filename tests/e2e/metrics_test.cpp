@@ -126,6 +126,14 @@ TEST_F(MetricsTest, OffUnlessItsUrlIsSetAndOnlyForTheListedClients) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7) << log;
 }
 
+TEST_F(MetricsTest, AUrlThatIsNotLocalIsReportedAndKeepsThemOff) {
+  ASSERT_EQ(SaveSettingText(kValueMetricsUrl, "metrics"), 0u);
+  StartService();
+  EXPECT_EQ(ResponseBody(Page()), "the document named metrics\n");
+  EXPECT_EQ(CountEvents(0x80000031), 1u) << EventsText();
+  EXPECT_EQ(CountEvents(0x40000030), 0u);
+}
+
 TEST_F(MetricsTest, PromtoolFindsNothingWrongWithThePage) {
   if (access(kPromtool, X_OK) != 0) GTEST_SKIP() << "promtool is not installed (Debian's prometheus package)";
   EnableMetrics();
