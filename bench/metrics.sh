@@ -2,8 +2,9 @@
 # What counting costs: korax's rate for a 1 KiB document with the metrics off and on (a
 # MetricsUrl set, every request counted), under wrk with a new connection per request, in
 # alternating rounds so that a change in the machine's load falls on both. Prints each
-# round, the median of each side and their ratio (the target: on >= 0.97 x off). Everything
-# it starts lives in one temporary directory and is stopped by PID when it ends.
+# round, the median and the best of each side and their ratios (the target: on >= 0.97 x
+# off). Everything it starts lives in one temporary directory and is stopped by PID when
+# it ends.
 set -euo pipefail
 
 usage() {
@@ -74,26 +75,39 @@ Rate() {
   fi
   ServiceStart "$url" || die "korax did not start"
   if [ "$1" = on ]; then
-    curl -s -f "http://127.0.0.1:$port/metrics" | grep -q '^wendrake_requests_total' ||
-      die "the metrics page does not answer"
+    local page
+    page=$(curl -s -f -m 10 "http://127.0.0.1:$port/metrics") || die "the metrics page does not answer"
+    grep -q '^wendrake_requests_total' <<<"$page" || die "the metrics page has no request counts"
   fi
-  local output="$work/wrk-$1-$2.txt"
+  local output="$work/wrk-$1-$2.txt" ticks_before ticks_after
+  ticks_before=$(ProcessTicks "$korax_pid" | cut -d' ' -f1)
   timeout $((seconds + 60)) wrk -t4 -c32 -d"${seconds}s" -H 'Connection: close' "$url" >"$output" 2>&1 ||
     { cat "$output" >&2; die "wrk failed"; }
+  ticks_after=$(ProcessTicks "$korax_pid" | cut -d' ' -f1)
   ServiceStop
-  awk '/^Requests\/sec:/ { printf "%.0f", $2 }' "$output"
+  # The rate, and korax's CPU time per request in microseconds (less swayed by the load of
+  # the machine than the rate): clock ticks are hundredths of a second.
+  awk -v ticks=$((ticks_after - ticks_before)) '
+    / requests in / { requests = $1 }
+    /^Requests\/sec:/ { rate = $2 }
+    END { printf "%.0f %.1f\n", rate, (requests > 0 ? ticks * 10000 / requests : 0) }' "$output"
 }
 
 Median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+Best() { printf '%s\n' "$@" | sort -n | tail -n 1; }
 
-off=(); on=()
+off=(); on=(); off_cpu=(); on_cpu=()
 for ((round = 1; round <= rounds; round++)); do
-  off+=("$(Rate off "$round")")
-  on+=("$(Rate on "$round")")
-  printf 'round %d: off %s/s, on %s/s\n' "$round" "${off[-1]}" "${on[-1]}"
+  read -r rate cpu <<<"$(Rate off "$round")"; off+=("$rate"); off_cpu+=("$cpu")
+  read -r rate cpu <<<"$(Rate on "$round")"; on+=("$rate"); on_cpu+=("$cpu")
+  printf 'round %d: off %s/s (%s us CPU a request), on %s/s (%s us)\n' "$round" "${off[-1]}" "${off_cpu[-1]}" \
+    "${on[-1]}" "${on_cpu[-1]}"
 done
-off_median=$(Median "${off[@]}")
-on_median=$(Median "${on[@]}")
-printf 'median: off %s/s, on %s/s, on/off %s (load: %s)\n' "$off_median" "$on_median" \
-  "$(awk -v a="$on_median" -v b="$off_median" 'BEGIN { printf "%.3f", a / b }')" \
+# The best round of each side is the one the machine disturbed least.
+Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+off_median=$(Median "${off[@]}"); on_median=$(Median "${on[@]}")
+off_best=$(Best "${off[@]}"); on_best=$(Best "${on[@]}")
+printf 'median: off %s/s, on %s/s, on/off %s; CPU a request: off %s us, on %s us\n' "$off_median" "$on_median" \
+  "$(Ratio "$on_median" "$off_median")" "$(Median "${off_cpu[@]}")" "$(Median "${on_cpu[@]}")"
+printf 'best:   off %s/s, on %s/s, on/off %s (load: %s)\n' "$off_best" "$on_best" "$(Ratio "$on_best" "$off_best")" \
   "$(uptime | sed 's/.*load average: //')"
