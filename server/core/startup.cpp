@@ -18,6 +18,7 @@
 #include "server/core/metrics.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
+#include "server/dynamic/cgi_gateway.h"
 #include "server/proxy/proxy.h"
 
 namespace {
@@ -124,6 +125,7 @@ uint32_t StartServer() {
   ReportCheckpoint(6);
   LoadServerSettings(&gServerSettings);
   StartMetrics();
+  ReportRefusedProgramTypes(gServerSettings);
 
   ReportCheckpoint(7);
   code = ProxyStartup();

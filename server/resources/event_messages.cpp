@@ -24,6 +24,12 @@ const MessageTableEntry kEventMessageTable[] = {
     {kEventMetricsServed, "Metrics are answered at \"%1\" to the clients \"%2\".\n"},
     {kEventMetricsUrlInvalid,
      "The metrics URL \"%1\" does not begin with \"/\": no metrics are kept.\n"},
+    {kEventProgramTypeRelative,
+     "Program type \"%1\" left out: its interpreter must be named by an absolute path.\n"},
+    {kEventProgramTypeOwnHandling,
+     "Program type \"%1\" left out: files with that extension keep their own handling.\n"},
+    {kEventProgramTypeMalformed,
+     "Program type \"%1\" left out: it is not of the form EXTENSION=INTERPRETER.\n"},
 };
 
 const size_t kEventMessageCount = sizeof kEventMessageTable / sizeof kEventMessageTable[0];

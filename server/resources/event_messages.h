@@ -26,6 +26,10 @@ constexpr uint32_t kEventNoLocalAddress = 0xC0000015;         // no strings
 // Metrics (ids 0x30-0x37 of our own).
 constexpr uint32_t kEventMetricsServed = 0x40000030;          // %1 the URL, %2 the client list
 constexpr uint32_t kEventMetricsUrlInvalid = 0x80000031;      // %1 the URL
+// Lines of ProgramTypes left out at start, each with %1 the line as written.
+constexpr uint32_t kEventProgramTypeRelative = 0x80000038;
+constexpr uint32_t kEventProgramTypeOwnHandling = 0x80000039;
+constexpr uint32_t kEventProgramTypeMalformed = 0x8000003A;
 
 // The message table of korax, in the form the event log registers with a source.
 extern const MessageTableEntry kEventMessageTable[];
