@@ -178,6 +178,12 @@ void ReadListingValues(HKEY parameters, ServerSettings* settings) {
             &IconEntry::iconUrl);
 }
 
+void ReadMetricsValues(HKEY parameters, ServerSettings* settings) {
+  (void)ReadTextValue(parameters, kValueMetricsUrl, settings->metricsUrl, sizeof settings->metricsUrl);
+  (void)ReadTextValue(parameters, kValueMetricsClients, settings->metricsClients,
+                      sizeof settings->metricsClients);
+}
+
 // The scan of the icon lookup: from slot 1 to the first empty slot. Returns the matching
 // slot, or -1.
 int FindIconSlot(const ServerSettings* settings, const char* mimeType) {
@@ -263,6 +269,8 @@ void SetDefaultServerSettings(ServerSettings* settings) {
   memset(settings->virtualPaths, 0, sizeof settings->virtualPaths);
   settings->virtualPathsPresent = false;
   SetDefaultProxySettings(&settings->proxy);
+  settings->metricsUrl[0] = '\0';
+  TextAssign(settings->metricsClients, kDefaultMetricsClients);
   settings->programVariables = false;
   memset(settings->programTypes, 0, sizeof settings->programTypes);
   settings->trustedFronts[0] = '\0';
@@ -284,6 +292,7 @@ void LoadServerSettings(ServerSettings* settings) {
   ReadListingValues(parameters.key, settings);
   LoadRealmDatabase(&settings->realm);
   LoadProxySettings(parameters.key, &settings->proxy);
+  ReadMetricsValues(parameters.key, settings);
   ReadProgramTypes(parameters.key, settings);
 }
 

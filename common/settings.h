@@ -68,6 +68,16 @@ constexpr const char* kFolderIconUrl = "/icons/folder.gif";
 // silent, in seconds, before it counts as hung: the client's own socket time-out.
 constexpr uint32_t kDefaultProgramTimeoutSeconds = 300;
 
+// ---- Metrics (our own values of the Parameters key; off while MetricsUrl is empty) -----
+// MetricsUrl names the local URL ("/metrics") that answers the counters in the text form
+// monitoring servers scrape; MetricsClients lists the host masks (as the proxy's client
+// lists write them) of the clients it answers. Every other client, and every client while
+// the URL is empty, gets the answer the URL would get without it.
+constexpr const char* kValueMetricsUrl = "MetricsUrl";
+constexpr const char* kValueMetricsClients = "MetricsClients";
+constexpr size_t kMetricsUrlCapacity = 256;          // a URL path of up to 255 characters
+constexpr const char* kDefaultMetricsClients = "127.0.0.1";
+
 // ---- Today's programs (values of our own; off when missing) -----------------------------
 // ProgramVariables (REG_DWORD): 1 gives programs and include documents the variables that
 // today's programs expect besides the classic ones. ProgramTypes (REG_MULTI_SZ): lines
@@ -131,6 +141,8 @@ struct ServerSettings {
   bool virtualPathsPresent;              // VirtualPathMap could be opened, even if empty
   RealmDatabase realm;                   // users and groups, loaded with the settings
   ProxySettings proxy;                   // proxy and cache values, see proxy_settings.h
+  char metricsUrl[kMetricsUrlCapacity];  // empty: no metrics page
+  char metricsClients[kClientMaskListCapacity];
   bool programVariables;                 // ProgramVariables is 1
   ProgramTypeEntry programTypes[kProgramTypeSlots];   // every line, the refused ones marked
   // The load balancers whose PROXY protocol header names the client: address masks

@@ -10,6 +10,7 @@
 #include "server/core/access_check.h"
 #include "server/core/connection.h"
 #include "server/core/credential_cache.h"
+#include "server/core/metrics.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
 #include "server/core/server_state.h"
@@ -103,6 +104,7 @@ size_t DecodeBase64(char* text) {
 
 uint32_t SendAuthChallenge(Connection* connection, const char* realm) {
   if (realm == nullptr || realm[0] == '\0') realm = kChallengeRealm;
+  CountAccessDenied(401);
   char challenge[kChallengeHeaderValueCapacity];
   TextAssign(challenge, kChallengePrefix);
   TextAppend(challenge, realm);
@@ -137,6 +139,7 @@ int AuthorizeRequest(Connection* connection, const char* filePath) {
       (void)SendAuthChallenge(connection, kChallengeRealm);
       return 1;
     case kAccessUnreadable:
+      CountAccessDenied(404);
       (void)SendErrorResponse(connection, 404, kMsgUrlNotFound);
       return 1;
     default:  // kAccessHandled: the redirection has been sent

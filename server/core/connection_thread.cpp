@@ -12,6 +12,7 @@
 #include "platform/threads/threads.h"
 #include "server/core/connection.h"
 #include "server/core/event_report.h"
+#include "server/core/metrics.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
 #include "server/core/server_origin.h"
@@ -288,6 +289,7 @@ void ConnectionThread(void* context) {
     gConnectionsInFlight.fetch_sub(1);
     return;
   }
+  NoteRequestStart();
   if (gServerSettings.loggingEnabled) {
     connection->requestTime = static_cast<uint32_t>(CurrentLogTime());
   }
@@ -305,6 +307,7 @@ void ConnectionThread(void* context) {
     connection->socket = kClosedSocket;
   }
   if (gServerSettings.loggingEnabled) WriteTransactionLog(connection);
+  CountRequest(connection);
   FreeConnection(connection);
   gConnectionsInFlight.fetch_sub(1);
 }

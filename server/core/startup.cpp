@@ -16,6 +16,7 @@
 #include "server/core/connection_thread.h"
 #include "server/core/credential_cache.h"
 #include "server/core/event_report.h"
+#include "server/core/metrics.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
 #include "server/core/trusted_front.h"
@@ -126,6 +127,7 @@ uint32_t StartServer() {
   ReportCheckpoint(6);
   LoadServerSettings(&gServerSettings);
   ForgetVerifiedCredentials();   // what passed against the realm read before counts no more
+  StartMetrics();
   ReportRefusedProgramTypes(gServerSettings);
   KeepAddressFronts();
 

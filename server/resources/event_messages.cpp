@@ -21,6 +21,9 @@ const MessageTableEntry kEventMessageTable[] = {
     {kEventNoLocalAddress,
      "The service could not determine the IP address of this computer.\n"
      "Please check that TCP/IP is correctly installed and configured.\n"},
+    {kEventMetricsServed, "Metrics are answered at \"%1\" to the clients \"%2\".\n"},
+    {kEventMetricsUrlInvalid,
+     "The metrics URL \"%1\" does not begin with \"/\": no metrics are kept.\n"},
     {kEventProgramTypeRelative,
      "Program type \"%1\" left out: its interpreter must be named by an absolute path.\n"},
     {kEventProgramTypeOwnHandling,
