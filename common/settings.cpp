@@ -155,6 +155,17 @@ void ReadScalarValues(HKEY parameters, ServerSettings* settings) {
     TextAssign(settings->extensions[0].mimeType, mimeType);
 }
 
+void ReadSecureListenerValues(HKEY parameters, ServerSettings* settings) {
+  uint32_t port = 0;
+  if (ReadNumberValue(parameters, kValueSecurePortNo, &port))
+    settings->securePort = static_cast<uint16_t>(port & 0xFFFF);
+  char text[kSettingsPathCapacity];
+  if (ReadTextValue(parameters, kValueCertificateFile, text, sizeof text))
+    TextAssign(settings->certificateFile, text);
+  if (ReadTextValue(parameters, kValuePrivateKeyFile, text, sizeof text))
+    TextAssign(settings->privateKeyFile, text);
+}
+
 void ReadListingValues(HKEY parameters, ServerSettings* settings) {
   ReadFlagValue(parameters, kValueDnsLookupEnabled, &settings->dnsLookupEnabled);
 
@@ -199,6 +210,9 @@ void SetDefaultServerSettings(ServerSettings* settings) {
   memset(settings->virtualPaths, 0, sizeof settings->virtualPaths);
   settings->virtualPathsPresent = false;
   SetDefaultProxySettings(&settings->proxy);
+  settings->securePort = 0;
+  settings->certificateFile[0] = '\0';
+  settings->privateKeyFile[0] = '\0';
 }
 
 void LoadServerSettings(ServerSettings* settings) {
@@ -215,6 +229,7 @@ void LoadServerSettings(ServerSettings* settings) {
     RemoveTrailingBackslashes(settings);
   }
   ReadListingValues(parameters.key, settings);
+  ReadSecureListenerValues(parameters.key, settings);
   LoadRealmDatabase(&settings->realm);
   LoadProxySettings(parameters.key, &settings->proxy);
 }

@@ -21,6 +21,14 @@ const MessageTableEntry kEventMessageTable[] = {
     {kEventNoLocalAddress,
      "The service could not determine the IP address of this computer.\n"
      "Please check that TCP/IP is correctly installed and configured.\n"},
+    {kEventCredentialsUnusable,
+     "The certificate or key file \"%1\" cannot be used: %2. The HTTPS listener is not "
+     "started.\n"},
+    {kEventCredentialsKept,
+     "The certificate or key file \"%1\" cannot be used: %2. New HTTPS connections keep "
+     "the certificate read before.\n"},
+    {kEventCredentialsLoaded,
+     "Certificate \"%1\" read: new HTTPS connections on port %2 present it.\n"},
 };
 
 const size_t kEventMessageCount = sizeof kEventMessageTable / sizeof kEventMessageTable[0];

@@ -23,6 +23,11 @@ constexpr uint32_t kEventCacheDirectoryInvalid = 0xC0000012;  // %1 the cache di
 constexpr uint32_t kEventThreadStartFailed = 0xC0000013;      // %1 what the thread was for
 constexpr uint32_t kEventParameterInvalid = 0xC0000014;       // %1 the parameter name
 constexpr uint32_t kEventNoLocalAddress = 0xC0000015;         // no strings
+// HTTPS: %1 the certificate or key file, %2 the reason it cannot be used.
+constexpr uint32_t kEventCredentialsUnusable = 0xC0000020;
+constexpr uint32_t kEventCredentialsKept = 0x80000021;
+// %1 the certificate file, %2 the secure port.
+constexpr uint32_t kEventCredentialsLoaded = 0x40000022;
 
 // The message table of korax, in the form the event log registers with a source.
 extern const MessageTableEntry kEventMessageTable[];
