@@ -4,9 +4,12 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -18,12 +21,15 @@
 namespace {
 
 // The ciphers of TLS 1.2, the widely recommended intermediate choice: forward secrecy and
-// authenticated encryption only. TLS 1.3's own suites are the library's (all three).
+// authenticated encryption only, and TLS 1.3's three suites; the server's order decides,
+// so a client that lists a weaker one first still gets the stronger.
 constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
     "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384";
 
 // A session ticket is good for two hours; its key is replaced every two hours and the one
@@ -33,6 +39,12 @@ constexpr long kTicketLifetimeSeconds = 7200;
 constexpr time_t kTicketKeyLifetimeSeconds = 7200;
 // One ticket per full handshake: a client resumes one connection at a time.
 constexpr size_t kTicketsPerHandshake = 1;
+
+// Why a pair cannot be used, when its files can be opened.
+constexpr const char* kNoCertificate = "no certificate in PEM form";
+constexpr const char* kNoPrivateKey = "no private key in PEM form (or an encrypted one)";
+constexpr const char* kKeyOfAnotherCertificate = "the key does not belong to the certificate";
+constexpr const char* kKeyRefused = "the key cannot be used";
 
 constexpr unsigned char kHttp11Protocol[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
@@ -148,12 +160,27 @@ int ChooseApplicationProtocol(SSL*, const unsigned char** chosen, unsigned char*
 // An encrypted key is refused rather than asked for on a terminal the service lacks.
 int RefusePassphrase(char*, int, int, void*) { return 0; }
 
-// The library's reason for the last failure, or `fallback` when it gave none.
-void TakeLibraryReason(CredentialFailure* failure, const char* fallback) {
-  unsigned long error = ERR_peek_last_error();
-  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
-  TextAssign(failure->reason, sizeof failure->reason, reason != nullptr ? reason : fallback);
+// Why a file cannot be used: the system's reason when it cannot be opened, else `reason`.
+bool FailWithFile(CredentialFailure* failure, const char* path, const char* reason) {
+  failure->file = path;
   ERR_clear_error();
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    FormatSystemError(ErrorFromErrno(errno), failure->reason, sizeof failure->reason);
+    return false;
+  }
+  std::fclose(file);
+  TextAssign(failure->reason, sizeof failure->reason, reason);
+  return false;
+}
+
+// The private key of a PEM file, or nullptr.
+EVP_PKEY* ReadPrivateKey(const char* path) {
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return nullptr;
+  EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, RefusePassphrase, nullptr);
+  std::fclose(file);
+  return key;
 }
 
 SSL_CTX* NewServerContext() {
@@ -163,6 +190,7 @@ SSL_CTX* NewServerContext() {
       SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
       SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) == 1 &&
       SSL_CTX_set_cipher_list(context, kTls12Ciphers) == 1 &&
+      SSL_CTX_set_ciphersuites(context, kTls13Suites) == 1 &&
       SSL_CTX_set1_groups_list(context, kKeyExchangeGroups) == 1 &&
       SSL_CTX_set_dh_auto(context, 1) == 1 &&
       SSL_CTX_set_num_tickets(context, kTicketsPerHandshake) == 1 &&
@@ -174,7 +202,8 @@ SSL_CTX* NewServerContext() {
   // Documents leave through the kernel's TLS where it has one; an end of data without the
   // close alert reads as the end a plain socket gives.
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
-                                   SSL_OP_ENABLE_KTLS | SSL_OP_IGNORE_UNEXPECTED_EOF);
+                                   SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_ENABLE_KTLS |
+                                   SSL_OP_IGNORE_UNEXPECTED_EOF);
   // Sessions live in their tickets alone, so every context resumes every other's.
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_timeout(context, kTicketLifetimeSeconds);
@@ -186,21 +215,14 @@ SSL_CTX* NewServerContext() {
 // Puts the pair into the context, or says which file fails and why.
 bool UseCredentials(SSL_CTX* context, const char* certificatePath, const char* keyPath,
                     CredentialFailure* failure) {
-  if (SSL_CTX_use_certificate_chain_file(context, certificatePath) != 1) {
-    failure->file = certificatePath;
-    TakeLibraryReason(failure, "no certificate");
-    return false;
-  }
-  if (SSL_CTX_use_PrivateKey_file(context, keyPath, SSL_FILETYPE_PEM) != 1) {
-    failure->file = keyPath;
-    TakeLibraryReason(failure, "no private key");
-    return false;
-  }
-  if (SSL_CTX_check_private_key(context) != 1) {
-    failure->file = keyPath;
-    TakeLibraryReason(failure, "key values mismatch");
-    return false;
-  }
+  if (SSL_CTX_use_certificate_chain_file(context, certificatePath) != 1)
+    return FailWithFile(failure, certificatePath, kNoCertificate);
+  EVP_PKEY* key = ReadPrivateKey(keyPath);
+  if (key == nullptr) return FailWithFile(failure, keyPath, kNoPrivateKey);
+  const bool belongs = X509_check_private_key(SSL_CTX_get0_certificate(context), key) == 1;
+  const bool used = belongs && SSL_CTX_use_PrivateKey(context, key) == 1;
+  EVP_PKEY_free(key);
+  if (!used) return FailWithFile(failure, keyPath, belongs ? kKeyRefused : kKeyOfAnotherCertificate);
   return true;
 }
 
@@ -211,8 +233,7 @@ uint32_t LoadServerCredentials(const char* certificatePath, const char* keyPath,
   ERR_clear_error();
   SSL_CTX* context = NewServerContext();
   if (context == nullptr) {
-    failure->file = certificatePath;
-    TakeLibraryReason(failure, "the TLS context cannot be made");
+    FailWithFile(failure, certificatePath, "the TLS context cannot be made");
     return kSecInternalError;
   }
   if (!UseCredentials(context, certificatePath, keyPath, failure)) {
