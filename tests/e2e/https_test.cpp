@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/realm.h"
@@ -154,6 +155,24 @@ TEST_F(HttpsTest, ProtocolsAndApplicationProtocolAreTheModernOnes) {
     EXPECT_EQ(test.chosen, exchange.alpn);
     EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(exchange.bytes));
   }
+}
+
+TEST_F(HttpsTest, ARequestSentInManyRecordsIsReadAsOne) {
+  ASSERT_TRUE(WriteExecutable(site + "/cgi/echo.exe",
+                              "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\ncat\n"));
+  StartService();
+  // Each piece is a record of its own: the line, a header line cut in two, the blank line
+  // and the body in two.
+  TlsClient client(securePort, Trusting());
+  ASSERT_TRUE(client.result.handshaken) << client.result.failure;
+  for (const char* piece : {"POST /cgi/echo.exe HTTP/1.0\r\n", "Content-length: 1", "1\r\n",
+                            "\r\n", "hello ", "world"}) {
+    ASSERT_TRUE(client.Send(piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  client.ReceiveAll();
+  EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(client.result.bytes));
+  EXPECT_EQ("hello world", client.result.bytes.substr(client.result.bytes.size() - 11));
 }
 
 TEST_F(HttpsTest, PlainHttpOnTheSecurePortIsToldToUseHttps) {
