@@ -18,6 +18,7 @@
 #include "server/core/secure_listener.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
+#include "server/dynamic/cgi_gateway.h"
 #include "server/proxy/proxy.h"
 
 namespace {
@@ -123,6 +124,7 @@ uint32_t StartServer() {
 
   ReportCheckpoint(6);
   LoadServerSettings(&gServerSettings);
+  ReportRefusedProgramTypes(gServerSettings);
 
   ReportCheckpoint(7);
   code = ProxyStartup();

@@ -29,6 +29,12 @@ const MessageTableEntry kEventMessageTable[] = {
      "the certificate read before.\n"},
     {kEventCredentialsLoaded,
      "Certificate \"%1\" read: new HTTPS connections on port %2 present it.\n"},
+    {kEventProgramTypeRelative,
+     "Program type \"%1\" left out: its interpreter must be named by an absolute path.\n"},
+    {kEventProgramTypeOwnHandling,
+     "Program type \"%1\" left out: files with that extension keep their own handling.\n"},
+    {kEventProgramTypeMalformed,
+     "Program type \"%1\" left out: it is not of the form EXTENSION=INTERPRETER.\n"},
 };
 
 const size_t kEventMessageCount = sizeof kEventMessageTable / sizeof kEventMessageTable[0];

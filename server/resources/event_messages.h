@@ -28,6 +28,10 @@ constexpr uint32_t kEventCredentialsUnusable = 0xC0000020;
 constexpr uint32_t kEventCredentialsKept = 0x80000021;
 // %1 the certificate file, %2 the secure port.
 constexpr uint32_t kEventCredentialsLoaded = 0x40000022;
+// Lines of ProgramTypes left out at start, each with %1 the line as written.
+constexpr uint32_t kEventProgramTypeRelative = 0x80000038;
+constexpr uint32_t kEventProgramTypeOwnHandling = 0x80000039;
+constexpr uint32_t kEventProgramTypeMalformed = 0x8000003A;
 
 // The message table of korax, in the form the event log registers with a source.
 extern const MessageTableEntry kEventMessageTable[];
