@@ -269,6 +269,17 @@ TEST_F(HttpsTest, RealClientsFetchOverHttps) {
   EXPECT_EQ("plain text\n", CommandOutput("curl -sS --cacert '" + certificateFile + "' " + url));
   EXPECT_EQ("plain text\n", CommandOutput("wget -q -O - --ca-certificate='" + certificateFile +
                                           "' " + url + " 2>&1"));
+  // Chromium trusts the certificate by its key's hash, as a browser told of it would.
+  if (!CommandOutput("command -v chromium").empty()) {
+    const std::string spki = CommandOutput(
+        "openssl x509 -in '" + certificateFile + "' -pubkey -noout | openssl pkey -pubin "
+        "-outform der | openssl dgst -sha256 -binary | base64 | tr -d '\\n'");
+    const std::string page = CommandOutput(
+        "timeout 60 chromium --headless=new --no-sandbox --disable-gpu --user-data-dir='" +
+        root.Below("chromium") + "' --ignore-certificate-errors-spki-list=" + spki +
+        " --dump-dom https://localhost:" + std::to_string(securePort) + "/ 2>/dev/null");
+    EXPECT_NE(page.find("home"), std::string::npos) << page;
+  }
   if (CommandOutput("command -v wrk").empty()) GTEST_SKIP() << "wrk is not installed";
   // A new connection, and so a full handshake, for every request.
   const std::string load = CommandOutput("wrk -t1 -c2 -d1s -H 'Connection: close' " + url + " 2>&1");
