@@ -116,6 +116,12 @@ int FindTicketKey(const unsigned char* name, TicketKey* key) {
   return 0;
 }
 
+// The ticket cipher, fetched from the library's provider once rather than at each ticket.
+const EVP_CIPHER* TicketCipher() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  return cipher;
+}
+
 bool SetTicketMacKey(EVP_MAC_CTX* mac, unsigned char* macKey) {
   char digest[] = "SHA256";
   OSSL_PARAM parameters[] = {
@@ -130,16 +136,18 @@ int SealOrOpenTicket(SSL*, unsigned char* name, unsigned char* iv, EVP_CIPHER_CT
                      EVP_MAC_CTX* mac, int encrypt) {
   TicketKey key;
   if (encrypt) {
-    if (!CurrentTicketKey(&key) || RAND_bytes(iv, EVP_MAX_IV_LENGTH) != 1) return -1;
+    if (TicketCipher() == nullptr || !CurrentTicketKey(&key) ||
+        RAND_bytes(iv, EVP_CIPHER_get_iv_length(TicketCipher())) != 1)
+      return -1;
     std::memcpy(name, key.name, sizeof key.name);
-    if (EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key.cipherKey, iv) != 1 ||
+    if (EVP_EncryptInit_ex(cipher, TicketCipher(), nullptr, key.cipherKey, iv) != 1 ||
         !SetTicketMacKey(mac, key.macKey))
       return -1;
     return 1;
   }
   const int found = FindTicketKey(name, &key);
-  if (found == 0) return 0;
-  if (EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key.cipherKey, iv) != 1 ||
+  if (found == 0 || TicketCipher() == nullptr) return 0;
+  if (EVP_DecryptInit_ex(cipher, TicketCipher(), nullptr, key.cipherKey, iv) != 1 ||
       !SetTicketMacKey(mac, key.macKey))
     return -1;
   return found;

@@ -157,6 +157,24 @@ TEST_F(HttpsTest, ProtocolsAndApplicationProtocolAreTheModernOnes) {
   }
 }
 
+TEST_F(HttpsTest, ASessionTicketResumesTheSessionAcrossAReload) {
+  StartService();
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    TlsOptions options = Trusting();
+    options.maxVersion = version;
+    const TlsExchange first = ExchangeTls(securePort, "GET /docs/readme.txt HTTP/1.0\r\n\r\n", options);
+    ASSERT_NE(nullptr, first.session) << first.failure;
+    EXPECT_FALSE(first.resumed);
+    // The ticket keys outlive a new certificate.
+    ASSERT_EQ(0, Ntctl("svc control Wendrake 131").exitCode);
+    options.resumeSession = first.session.get();
+    const TlsExchange again = ExchangeTls(securePort, "GET /docs/readme.txt HTTP/1.0\r\n\r\n", options);
+    EXPECT_TRUE(again.resumed);
+    EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(again.bytes));
+  }
+}
+
 TEST_F(HttpsTest, ARequestSentInManyRecordsIsReadAsOne) {
   ASSERT_TRUE(WriteExecutable(site + "/cgi/echo.exe",
                               "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n'\ncat\n"));

@@ -78,6 +78,8 @@ TlsClient::TlsClient(uint16_t port, const TlsOptions& options) {
   SSL_set_fd(ssl, socket);
   SSL_set_tlsext_host_name(ssl, options.serverName.c_str());
   SSL_set1_host(ssl, options.serverName.c_str());
+  if (options.resumeSession != nullptr)
+    SSL_set_session(ssl, static_cast<SSL_SESSION*>(options.resumeSession));
   if (SSL_connect(ssl) != 1) {
     result.failure = LibraryError();
     return;
@@ -89,6 +91,7 @@ TlsClient::TlsClient(uint16_t port, const TlsOptions& options) {
   SSL_get0_alpn_selected(ssl, &chosen, &chosenLength);
   result.alpn.assign(reinterpret_cast<const char*>(chosen), chosenLength);
   result.serial = SerialOf(ssl);
+  result.resumed = SSL_session_reused(ssl) == 1;
 }
 
 TlsClient::~TlsClient() {
@@ -117,6 +120,11 @@ void TlsClient::ReceiveAll(int timeoutMs) {
     }
     result.closeNotify = SSL_get_error(ssl, 0) == SSL_ERROR_ZERO_RETURN;
     ERR_clear_error();
+    // A well-behaved client answers the alert with its own, which also keeps the session
+    // resumable; a TLS 1.3 server's ticket comes after the handshake, so it is whole now.
+    if (result.closeNotify) SSL_shutdown(ssl);
+    result.session.reset(SSL_get1_session(ssl),
+                         [](void* session) { SSL_SESSION_free(static_cast<SSL_SESSION*>(session)); });
     return;
   }
 }

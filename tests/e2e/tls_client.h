@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct TlsOptions {
   std::string serverName = "localhost";
   std::vector<std::string> alpn;        // the application protocols offered, in order
   int maxVersion = 0;                   // TLS1_2_VERSION ...; 0: the library's highest
+  void* resumeSession = nullptr;        // an SSL_SESSION of an earlier exchange to resume
 };
 
 struct TlsExchange {
@@ -22,6 +24,9 @@ struct TlsExchange {
   std::string serial;       // the server certificate's serial number, in hex
   std::string bytes;        // everything received after the handshake
   bool closeNotify = false; // the server ended with the close alert
+  bool resumed = false;     // the handshake resumed the session offered
+  // The SSL_SESSION to resume later, once the answer has been read.
+  std::shared_ptr<void> session;
 };
 
 // A TLS session the test drives: connect and handshake, then send and read as it likes.
