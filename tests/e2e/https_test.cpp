@@ -5,6 +5,7 @@
 // clients.
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -173,6 +174,22 @@ TEST_F(HttpsTest, ASessionTicketResumesTheSessionAcrossAReload) {
     EXPECT_TRUE(again.resumed);
     EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(again.bytes));
   }
+}
+
+TEST_F(HttpsTest, ThePauseHoldsTheSecureListenersClientsUntilTheServiceContinues) {
+  StartService();
+  ASSERT_EQ(Korax("-pause").output, "Wendrake Server service paused\n");
+  std::atomic<bool> answered{false};
+  TlsExchange held;
+  std::thread client([&] {
+    held = ExchangeTls(securePort, "GET /docs/readme.txt HTTP/1.0\r\n\r\n", Trusting());
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(answered.load()) << "a paused server shook hands";
+  ASSERT_EQ(Korax("-resume").output, "Wendrake Server service running\n");
+  client.join();
+  EXPECT_EQ("HTTP/1.0 200 OK", StatusLine(held.bytes)) << held.failure;
 }
 
 TEST_F(HttpsTest, ARequestSentInManyRecordsIsReadAsOne) {
