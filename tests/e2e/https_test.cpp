@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/proxy_settings.h"
 #include "common/realm.h"
 #include "common/settings.h"
 #include "server/resources/event_messages.h"
@@ -36,6 +37,7 @@ class HttpsSiteTest : public HttpsTest {
   void SetUp() override {
     HttpsTest::SetUp();
     ASSERT_EQ(SaveSettingNumber(kValueBrowsingEnabled, 1), 0u);
+    ASSERT_EQ(SaveSettingNumber(kValueProxyServerEnabled, 1), 0u);
     ASSERT_TRUE(WriteExecutable(site + "/cgi/fixed.exe",
                                 "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n[%s]' \"$1\"\n"
                                 "cat\n"));
@@ -71,7 +73,7 @@ class HttpsSiteTest : public HttpsTest {
 
 TEST_F(HttpsSiteTest, EveryAnswerIsTheSameOverTlsAndEndsWithTheCloseAlert) {
   StartService();
-  const std::vector<std::string> requests = {
+  std::vector<std::string> requests = {
       "GET /docs/readme.txt HTTP/1.0\r\n\r\n",
       "HEAD /docs/readme.txt HTTP/1.0\r\n\r\n",
       "GET /docs/readme.txt HTTP/1.0\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n",
@@ -93,6 +95,8 @@ TEST_F(HttpsSiteTest, EveryAnswerIsTheSameOverTlsAndEndsWithTheCloseAlert) {
   };
   const std::string plainPort = std::to_string(port);
   const std::string tlsPort = std::to_string(securePort);
+  // The proxy, fetching from this server's own plain port.
+  requests.push_back("GET http://127.0.0.1:" + plainPort + "/docs/readme.txt HTTP/1.0\r\n\r\n");
   for (const std::string& request : requests) {
     SCOPED_TRACE(request.substr(0, request.find('\r')));
     const std::string plain = ExchangeRaw(port, request);
