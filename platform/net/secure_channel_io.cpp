@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -261,6 +263,9 @@ uint32_t SecureReceive(SecureChannel* channel, void* buffer, size_t capacity, bo
 }
 
 uint32_t SecureShutdownSending(SecureChannel* channel, SocketHandle socket) {
+  // The alert waits for the end of data, so that both leave in one segment.
+  const int cork = 1;
+  (void)setsockopt(socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
   ERR_clear_error();
   // One call sends the alert; the peer's alert, if it comes, is read as the end of data.
   (void)SSL_shutdown(channel->session);
