@@ -33,8 +33,8 @@ size_t gSecureChannelSlotCount = 0;
 
 namespace {
 
-// Enough slots for any descriptor a process may have, even where the limit says more:
-// the table takes 8 bytes a slot.
+// The most slots the table takes (8 bytes each), for a process whose descriptor limit is
+// higher still: its descriptors beyond these get no channel.
 constexpr size_t kChannelSlotLimit = size_t{1} << 20;
 // A file is sent without the kernel's TLS one record's most plaintext at a time.
 constexpr size_t kFileChunkBytes = 16384;
