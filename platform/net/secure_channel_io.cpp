@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <poll.h>
@@ -125,14 +125,14 @@ uint32_t RunHandshake(SSL* session, SocketHandle socket, Clock::time_point deadl
 // The handshake of a new session on the socket, within the deadline; the socket is
 // non-blocking meanwhile and blocking again afterwards.
 uint32_t ShakeHands(SSL* session, SocketHandle socket, uint32_t handshakeMs) {
-  const int flags = fcntl(socket, F_GETFL);
-  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
-    return SocketErrorFromErrno(errno);
+  int nonBlocking = 1;
+  if (ioctl(socket, FIONBIO, &nonBlocking) != 0) return SocketErrorFromErrno(errno);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(handshakeMs);
   uint32_t code = ExpectTlsRecord(socket, deadline);
   if (code == 0 && SSL_set_fd(session, socket) != 1) code = kSecInternalError;
   if (code == 0) code = RunHandshake(session, socket, deadline);
-  if (fcntl(socket, F_SETFL, flags) != 0 && code == 0) code = SocketErrorFromErrno(errno);
+  nonBlocking = 0;
+  if (ioctl(socket, FIONBIO, &nonBlocking) != 0 && code == 0) code = SocketErrorFromErrno(errno);
   return code;
 }
 

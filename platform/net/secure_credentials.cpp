@@ -212,6 +212,8 @@ SSL_CTX* NewServerContext() {
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
                                    SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_ENABLE_KTLS |
                                    SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // A record's header and body come in one read, and the records behind it with them.
+  SSL_CTX_set_read_ahead(context, 1);
   // Sessions live in their tickets alone, so every context resumes every other's.
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_timeout(context, kTicketLifetimeSeconds);
