@@ -202,6 +202,11 @@ uint32_t ShutdownSending(SocketHandle socket);
 [[nodiscard]] uint32_t SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds);
 [[nodiscard]] uint32_t SetSendTimeout(SocketHandle socket, uint32_t milliseconds);
 
+// On a listener: accept hands over a connection only once the client's first data has
+// arrived (or about `seconds` have passed), so the thread that accepts it finds something
+// to read. Returns 0 or the error.
+[[nodiscard]] uint32_t SetAcceptOnFirstData(SocketHandle listener, uint32_t seconds);
+
 // Switches TCP keep-alive on or off. Returns 0 or the error.
 [[nodiscard]] uint32_t SetKeepAlive(SocketHandle socket, bool on);
 

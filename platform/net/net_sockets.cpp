@@ -277,6 +277,10 @@ uint32_t SetSendTimeout(SocketHandle socket, uint32_t milliseconds) {
   return SetTimeoutOption(socket, SO_SNDTIMEO, milliseconds);
 }
 
+uint32_t SetAcceptOnFirstData(SocketHandle listener, uint32_t seconds) {
+  return SetIntegerOption(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, static_cast<int>(seconds));
+}
+
 uint32_t SetKeepAlive(SocketHandle socket, bool on) {
   return SetIntegerOption(socket, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
 }

@@ -159,8 +159,11 @@ uint32_t StartServer() {
   // The HTTPS listener is the plain one's companion: when it cannot be had the plain port
   // serves alone (the reason is in the event log).
   SocketHandle secureListener = kInvalidSocket;
-  if (PrepareSecureListener() && OpenListener(gServerSettings.securePort, &secureListener) == 0)
+  if (PrepareSecureListener() && OpenListener(gServerSettings.securePort, &secureListener) == 0) {
+    // A TLS client speaks first: its thread starts with the client's hello at hand.
+    (void)SetAcceptOnFirstData(secureListener, kHandshakeTimeoutMs / 1000);
     gListener.secureSocket = secureListener;
+  }
 
   BuildLogFilePath();
 
