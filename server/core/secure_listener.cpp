@@ -2,6 +2,8 @@
 // control, and the start of each connection on that listener.
 #include "server/core/secure_listener.h"
 
+#include <atomic>
+
 #include "platform/net/net.h"
 #include "platform/net/secure_channel.h"
 #include "platform/paths/paths.h"
@@ -20,8 +22,9 @@ constexpr size_t kDrainChunk = 512;   // what a plain client still sends, discar
 constexpr const char* kNoFileSet = "no file is set";
 constexpr const char* kPathTooLong = "the path is too long";
 
-// Whether the secure listener was opened at the start: only then does a reload apply.
-bool gSecureListenerPrepared = false;
+// Whether the start prepared the secure listener: only then does a reload apply. Set by
+// the service thread once the settings are loaded, read by the control handler's.
+std::atomic<bool> gSecureListenerPrepared{false};
 
 // Reads the pair named in the settings. Returns 0, or a failure with *failure filled.
 uint32_t LoadConfiguredCredentials(CredentialFailure* failure) {
@@ -82,12 +85,12 @@ bool PrepareSecureListener() {
     return false;
   }
   ReportCredentialsLoaded();
-  gSecureListenerPrepared = true;
+  gSecureListenerPrepared.store(true);
   return true;
 }
 
 void ReloadServerCredentials() {
-  if (!gSecureListenerPrepared) return;
+  if (!gSecureListenerPrepared.load()) return;
   CredentialFailure failure;
   if (LoadConfiguredCredentials(&failure) != 0) {
     LogEvent(kEventWarning, kEventCredentialsKept, failure.file, failure.reason);
