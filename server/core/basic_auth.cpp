@@ -9,6 +9,7 @@
 #include "platform/text/text.h"
 #include "server/core/access_check.h"
 #include "server/core/connection.h"
+#include "server/core/credential_cache.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
 #include "server/core/server_state.h"
@@ -69,7 +70,7 @@ bool AcceptBasicCredentials(Connection* connection, char* cursor) {
   if (password != nullptr) *password++ = '\0';
   else password = empty;
   // A decoded NUL ends the user name early; the realm then simply knows no such user.
-  if (!CheckPassword(&gServerSettings.realm, kRealmName, credentials, password)) return false;
+  if (!CheckPasswordRemembered(&gServerSettings.realm, credentials, password)) return false;
   TextAssign(connection->authenticatedUser, credentials);
   return true;
 }

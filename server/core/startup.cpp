@@ -14,6 +14,7 @@
 #include "platform/threads/threads.h"
 #include "server/core/access_cache.h"
 #include "server/core/connection_thread.h"
+#include "server/core/credential_cache.h"
 #include "server/core/event_report.h"
 #include "server/core/secure_listener.h"
 #include "server/core/server_state.h"
@@ -124,6 +125,7 @@ uint32_t StartServer() {
 
   ReportCheckpoint(6);
   LoadServerSettings(&gServerSettings);
+  ForgetVerifiedCredentials();   // what passed against the realm read before counts no more
   ReportRefusedProgramTypes(gServerSettings);
 
   ReportCheckpoint(7);

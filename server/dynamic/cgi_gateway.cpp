@@ -1,6 +1,7 @@
-// The CGI gateway: the program's command line and start, the request body fed to it, its
-// header block read and turned into a status line and headers (or a redirect, or an
-// internal one), and the rest of its output relayed as the body.
+// The CGI gateway: the program's command line and start once the request body is held
+// whole, the body fed to it, its header block read and turned into a status line and
+// headers (or a redirect, or an internal one), and the rest of its output relayed as the
+// body.
 #include "server/dynamic/cgi_gateway.h"
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "server/core/url_mapping.h"
 #include "server/dynamic/cgi_environment.h"
 #include "server/dynamic/child_program.h"
+#include "server/dynamic/request_body.h"
 #include "server/resources/http_messages.h"
 
 namespace {
@@ -86,8 +88,9 @@ struct ScriptStart {
   return true;
 }
 
-// The request body goes to the program as it arrives. A program that ends without reading
-// it (or closes its input) has still answered: the failed write only stops the feeding.
+// The request body, held whole, goes to the program's input. A program that ends without
+// reading it (or closes its input) has still answered: the failed write only stops the
+// feeding.
 struct BodyFeed {
   File* input;
   uint32_t pipeError;
@@ -261,6 +264,11 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
   long contentLength = lengthText != nullptr ? std::strtol(lengthText, nullptr, 10) : 0;
   if (contentLength < 0) contentLength = 0;
   if (contentLength > INT32_MAX) contentLength = INT32_MAX;
+  // No program starts before its input is all there: a client that sends its body slowly,
+  // or never finishes it, holds its own connection and nothing else.
+  HeldBody body;
+  if (uint32_t held = ReceiveWholeBody(connection, static_cast<uint32_t>(contentLength), body))
+    return held == kResultReceiveFailed ? held : 0;
 
   std::unique_ptr<char[]> environment(new (std::nothrow) char[kCgiEnvironmentCapacity]);
   if (environment == nullptr) {
@@ -286,12 +294,12 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
   if (StartChildProgram(start, child) != 0) return 0;
 
   BodyFeed feed{&child.input, 0};
-  uint32_t result = ReceiveBodyInto(connection, static_cast<uint32_t>(contentLength),
-                                    &connection->bodyBytesReceived, FeedProgram, &feed);
+  uint32_t result = PassHeldBody(body, FeedProgram, &feed);
   CloseFile(child.input);   // the end of its input, also for a program that reads to the end
-  if (result == kResultReceiveFailed) {
+  if (result == kResultFileReadFailed) {
+    // Its input lost its end: it must not answer as if that were all there was.
     FinishChildProgram(child, result);
-    return result;
+    return 0;
   }
   // A program that stopped reading while it still runs is hung: it goes, and its output
   // (what it wrote before) decides the answer.

@@ -14,9 +14,11 @@ constexpr size_t kCgiHeaderCapacity = 8192;
 
 // Answers the request with the program at scriptPath (its local path as dispatch built it;
 // extension "EXE" or "BAT"). pathInfo may be nullptr; query is nullptr when the URL held no
-// "?". A local "Location" of the program is served in place when internalRedirectsAllowed.
-// Returns 0 or the code of a failed send or receive; the program is terminated when the
-// client went away, and otherwise never waited for.
+// "?". The program starts only once the request body (Content-length bytes) has arrived
+// whole, so a client that stops or leaves before gets no program and no answer. A local
+// "Location" of the program is served in place when internalRedirectsAllowed. Returns 0
+// or the code of a failed send or receive; the program is terminated when the client went
+// away, and otherwise never waited for.
 uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* pathInfo,
                 const char* query, bool internalRedirectsAllowed);
 
