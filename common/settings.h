@@ -54,6 +54,11 @@ constexpr const char* kValueProgramTimeout = "ProgramTimeout";
 constexpr const char* kSubkeyExtensionMapping = "ExtensionMapping";
 constexpr const char* kSubkeyVirtualPathMap = "VirtualPathMap";
 constexpr const char* kSubkeyMimeIconMap = "MIMEIconMap";
+// HTTPS: the secure listener's port (0 or missing: none) and the PEM files of its
+// certificate with its chain and of its private key.
+constexpr const char* kValueSecurePortNo = "SecurePortNo";
+constexpr const char* kValueCertificateFile = "CertificateFile";
+constexpr const char* kValuePrivateKeyFile = "PrivateKeyFile";
 
 // Built-in values that stand when the registry has none.
 constexpr const char* kDefaultDataDirectory = "C:\\WIN32APP\\HVX\\Wendrake";
@@ -141,6 +146,11 @@ struct ServerSettings {
   ProxySettings proxy;                   // proxy and cache values, see proxy_settings.h
   char metricsUrl[kMetricsUrlCapacity];  // empty: no metrics page
   char metricsClients[kClientMaskListCapacity];
+  // HTTPS: the secure listener's port, 0 for none, and its certificate and key files
+  // (NT or Linux paths), empty when not set.
+  uint16_t securePort;
+  char certificateFile[kSettingsPathCapacity];
+  char privateKeyFile[kSettingsPathCapacity];
   bool programVariables;                 // ProgramVariables is 1
   ProgramTypeEntry programTypes[kProgramTypeSlots];   // every line, the refused ones marked
 };
