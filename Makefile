@@ -29,6 +29,9 @@ build-asan: deps
 
 # PROXY=1 switches the proxy and its disk cache on (for clients of this computer).
 PROXY ?= 0
+# HTTPS=1 serves the sample over HTTPS too, on SECURE_PORT, with a self-signed certificate.
+HTTPS ?= 0
+SECURE_PORT ?= 8443
 
 # The libFuzzer targets (clang, address and undefined-behaviour sanitizers): `make fuzz`
 # runs every target for SECONDS (FUZZ_JOBS at a time; FUZZ_TARGETS names a few).
@@ -67,10 +70,10 @@ tsan: build-tsan
 	  fi; exit $$status'
 
 run: build
-	@PROXY=$(PROXY) PORT=$(PORT) scripts/run-sample.sh foreground
+	@PROXY=$(PROXY) HTTPS=$(HTTPS) SECURE_PORT=$(SECURE_PORT) PORT=$(PORT) scripts/run-sample.sh foreground
 
 start: build
-	@PROXY=$(PROXY) PORT=$(PORT) scripts/run-sample.sh background
+	@PROXY=$(PROXY) HTTPS=$(HTTPS) SECURE_PORT=$(SECURE_PORT) PORT=$(PORT) scripts/run-sample.sh background
 
 stop:
 	@scripts/run-sample.sh stop

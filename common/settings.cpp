@@ -160,6 +160,17 @@ void ReadScalarValues(HKEY parameters, ServerSettings* settings) {
     TextAssign(settings->extensions[0].mimeType, mimeType);
 }
 
+void ReadSecureListenerValues(HKEY parameters, ServerSettings* settings) {
+  uint32_t port = 0;
+  if (ReadNumberValue(parameters, kValueSecurePortNo, &port))
+    settings->securePort = static_cast<uint16_t>(port & 0xFFFF);
+  char text[kSettingsPathCapacity];
+  if (ReadTextValue(parameters, kValueCertificateFile, text, sizeof text))
+    TextAssign(settings->certificateFile, text);
+  if (ReadTextValue(parameters, kValuePrivateKeyFile, text, sizeof text))
+    TextAssign(settings->privateKeyFile, text);
+}
+
 void ReadListingValues(HKEY parameters, ServerSettings* settings) {
   ReadFlagValue(parameters, kValueDnsLookupEnabled, &settings->dnsLookupEnabled);
 
@@ -271,6 +282,9 @@ void SetDefaultServerSettings(ServerSettings* settings) {
   SetDefaultProxySettings(&settings->proxy);
   settings->metricsUrl[0] = '\0';
   TextAssign(settings->metricsClients, kDefaultMetricsClients);
+  settings->securePort = 0;
+  settings->certificateFile[0] = '\0';
+  settings->privateKeyFile[0] = '\0';
   settings->programVariables = false;
   memset(settings->programTypes, 0, sizeof settings->programTypes);
   settings->trustedFronts[0] = '\0';
@@ -290,6 +304,7 @@ void LoadServerSettings(ServerSettings* settings) {
     RemoveTrailingBackslashes(settings);
   }
   ReadListingValues(parameters.key, settings);
+  ReadSecureListenerValues(parameters.key, settings);
   LoadRealmDatabase(&settings->realm);
   LoadProxySettings(parameters.key, &settings->proxy);
   ReadMetricsValues(parameters.key, settings);

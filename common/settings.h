@@ -56,6 +56,11 @@ constexpr const char* kValueTrustedFronts = "TrustedFronts";
 constexpr const char* kSubkeyExtensionMapping = "ExtensionMapping";
 constexpr const char* kSubkeyVirtualPathMap = "VirtualPathMap";
 constexpr const char* kSubkeyMimeIconMap = "MIMEIconMap";
+// HTTPS: the secure listener's port (0 or missing: none) and the PEM files of its
+// certificate with its chain and of its private key.
+constexpr const char* kValueSecurePortNo = "SecurePortNo";
+constexpr const char* kValueCertificateFile = "CertificateFile";
+constexpr const char* kValuePrivateKeyFile = "PrivateKeyFile";
 
 // Built-in values that stand when the registry has none.
 constexpr const char* kDefaultDataDirectory = "C:\\WIN32APP\\HVX\\Wendrake";
@@ -143,6 +148,11 @@ struct ServerSettings {
   ProxySettings proxy;                   // proxy and cache values, see proxy_settings.h
   char metricsUrl[kMetricsUrlCapacity];  // empty: no metrics page
   char metricsClients[kClientMaskListCapacity];
+  // HTTPS: the secure listener's port, 0 for none, and its certificate and key files
+  // (NT or Linux paths), empty when not set.
+  uint16_t securePort;
+  char certificateFile[kSettingsPathCapacity];
+  char privateKeyFile[kSettingsPathCapacity];
   bool programVariables;                 // ProgramVariables is 1
   ProgramTypeEntry programTypes[kProgramTypeSlots];   // every line, the refused ones marked
   // The load balancers whose PROXY protocol header names the client: address masks

@@ -1,7 +1,8 @@
 // Sockets as the suite's programs use Windows Sockets 1.1: IPv4 TCP streams over BSD
 // sockets (files sent straight from their pages), failures given as Winsock numbers (also
 // kept as the thread's last socket error), name resolution by name and by address, and the
-// computer's own addresses.
+// computer's own addresses. A socket given a secure channel (secure_channel.h) speaks TLS
+// through the same send, receive, shutdown and close calls.
 #pragma once
 
 #include <cstddef>
@@ -204,6 +205,11 @@ uint32_t ShutdownSending(SocketHandle socket);
 // the call with 10060. Return 0 or the error.
 [[nodiscard]] uint32_t SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds);
 [[nodiscard]] uint32_t SetSendTimeout(SocketHandle socket, uint32_t milliseconds);
+
+// On a listener: accept hands over a connection only once the client's first data has
+// arrived (or about `seconds` have passed), so the thread that accepts it finds something
+// to read. Returns 0 or the error.
+[[nodiscard]] uint32_t SetAcceptOnFirstData(SocketHandle listener, uint32_t seconds);
 
 // Switches TCP keep-alive on or off. Returns 0 or the error.
 [[nodiscard]] uint32_t SetKeepAlive(SocketHandle socket, bool on);
