@@ -93,6 +93,11 @@ for w in range(workers):
             f.write(f'{w}-{n}\n')
 EOF
 
+# One certificate for the front and for the instances' own HTTPS port.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=front.test \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+cat "$work/cert.pem" "$work/key.pem" >"$work/front.pem"
+
 scratch=$work/scratch
 export_file=$work/site.reg
 (
@@ -101,6 +106,9 @@ export_file=$work/site.reg
   "$NTCTL" reg set "$service_key\\Parameters" Directory REG_SZ "$site" >/dev/null &&
   "$NTCTL" reg set "$service_key\\Parameters" LoggingEnabled REG_DWORD 1 >/dev/null &&
   "$NTCTL" reg set "$service_key\\Parameters" TrustedFronts REG_SZ "$front_ip" >/dev/null &&
+  "$NTCTL" reg set "$service_key\\Parameters" SecurePortNo REG_DWORD 8443 >/dev/null &&
+  "$NTCTL" reg set "$service_key\\Parameters" CertificateFile REG_SZ "$work/cert.pem" >/dev/null &&
+  "$NTCTL" reg set "$service_key\\Parameters" PrivateKeyFile REG_SZ "$work/key.pem" >/dev/null &&
   "$NTCTL" reg export "$service_key" >"$export_file"
 ) || { echo "FAILED: the site's configuration could not be exported"; exit 1; }
 
@@ -111,9 +119,6 @@ done
 "$instances" up "$table" "$export_file" || { echo "FAILED: instances did not come up"; exit 1; }
 
 # ---- HAProxy in front ---------------------------------------------------------------------
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=front.test \
-  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-cat "$work/cert.pem" "$work/key.pem" >"$work/front.pem"
 socket=$work/haproxy.sock
 "$instances" haproxy-config "$table" "$front_ip:443" "$front_ip:80" "$work/front.pem" \
   "$socket" >"$work/haproxy.cfg"
@@ -183,6 +188,27 @@ ipv6=$(Raw front "${address[k1]}" \
   "PROXY TCP6 2001:db8::7 2001:db8::1 40000 8000\r\nGET /vars.bat?x HTTP/1.0\r\n\r\n")
 Check "a program sees a front's IPv6 client in its usual text form" \
   test "${ipv6%REMOTE_ADDR=2001:db8::7 HTTPS=off SERVER_PORT=8000*}" != "$ipv6"
+# A front that passes TLS through to the instance's HTTPS port sends its header first.
+passed=$(In front python3 -c '
+import socket, ssl, sys
+s = socket.create_connection((sys.argv[1], 8443), timeout=10)
+s.sendall(b"PROXY TCP4 " + sys.argv[2].encode() + b" " + sys.argv[3].encode() + b" 40000 443\r\n")
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+t = context.wrap_socket(s)
+t.sendall(b"GET /vars.bat?x HTTP/1.0\r\n\r\n")
+data = b""
+try:
+    while True:
+        chunk = t.recv(65536)
+        if not chunk: break
+        data += chunk
+except (ssl.SSLError, ConnectionResetError):
+    pass
+sys.stdout.write(data.decode("latin-1"))' "${address[k1]}" "$client_ip" "$front_ip")
+Check "through a front that passes TLS on, the HTTPS port sees the client and HTTPS" \
+  test "${passed%REMOTE_ADDR=$client_ip HTTPS=on SERVER_PORT=443*}" != "$passed"
 unanswered=$(Raw front "${address[k1]}" "GET /alive.txt HTTP/1.0\r\n\r\n")
 Check "a trusted front's connection without a header is closed unanswered" test -z "$unanswered"
 
