@@ -240,6 +240,9 @@ bool UseCredentials(SSL_CTX* context, const char* certificatePath, const char* k
 
 uint32_t LoadServerCredentials(const char* certificatePath, const char* keyPath,
                                CredentialFailure* failure) {
+  // The first call into the library: without this, its clean-up at exit would free its
+  // locks under connection threads that the exit does not wait for.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   ERR_clear_error();
   SSL_CTX* context = NewServerContext();
   if (context == nullptr) {
