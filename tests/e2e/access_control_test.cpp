@@ -24,15 +24,7 @@ class AccessEndToEnd : public KoraxTest {
  protected:
   void SetUp() override {
     KoraxTest::SetUp();
-    ASSERT_TRUE(WriteWholeFile(site + "/private/secret.htm", "<HTML>secret</HTML>\n"));
-    ASSERT_TRUE(WriteWholeFile(site + "/private/$KORAX$.ACL/secret.htm",
-                               "Allow-user:\tGET, demo, *\n"));
-    RealmDatabase realm{};
-    char encoded[kEncodedPasswordCapacity];
-    ASSERT_TRUE(EncodePassword("Pa55-word", encoded, sizeof encoded));
-    ASSERT_EQ(AddRealmUser(&realm, "demo", encoded), 0u);
-    ASSERT_EQ(SaveRealmDatabase(&realm), 0u);
-    FreeRealmDatabase(&realm);
+    WriteProtectedDocument("<HTML>secret</HTML>\n");
   }
   void WriteList(const std::string& relative, const std::string& rules) {
     ASSERT_TRUE(WriteWholeFile(site + "/" + relative, rules));

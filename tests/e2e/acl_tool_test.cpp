@@ -50,24 +50,7 @@ std::string Base64(const std::string& text) {
 
 // The status code of the server's answer to a request from the loopback address `source`.
 int ServerAnswer(uint16_t port, const char* source, const std::string& request) {
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  std::string answer;
-  if (bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-      connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    SendBytes(client, request);
-    timeval limit{10, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buffer[4096];
-    for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
-  }
-  close(client);
+  const std::string answer = ExchangeFrom(source, port, request);
   return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : -1;
 }
 

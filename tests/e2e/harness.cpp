@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/realm.h"
 #include "common/settings.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/services/services.h"
+#include "tests/e2e/proxy_peers.h"
 
 namespace {
 
@@ -136,6 +138,41 @@ std::string ExchangeRaw(uint16_t port, const std::string& request, int timeoutMs
   RawClient client(port);
   if (!client.Send(request)) return "";
   return client.ReceiveAll(timeoutMs);
+}
+
+std::string ExchangeFrom(const char* source, uint16_t port, const std::string& request) {
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  if (client < 0) return "";
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::string answer;
+  if (bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    SendBytes(client, request);
+    timeval limit{10, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+  }
+  close(client);
+  return answer;
+}
+
+void KoraxTest::WriteProtectedDocument(const std::string& contents) {
+  ASSERT_TRUE(WriteWholeFile(site + "/private/secret.htm", contents));
+  ASSERT_TRUE(WriteWholeFile(site + "/private/$KORAX$.ACL/secret.htm",
+                             "Allow-user:\tGET, demo, *\n"));
+  RealmDatabase realm{};
+  char encoded[kEncodedPasswordCapacity];
+  ASSERT_TRUE(EncodePassword("Pa55-word", encoded, sizeof encoded));
+  ASSERT_EQ(AddRealmUser(&realm, "demo", encoded), 0u);
+  ASSERT_EQ(SaveRealmDatabase(&realm), 0u);
+  FreeRealmDatabase(&realm);
 }
 
 void KoraxTest::SetUp() {

@@ -32,6 +32,10 @@ struct LoggedEvent {
 // `timeoutMs`); returns every byte received.
 std::string ExchangeRaw(uint16_t port, const std::string& request, int timeoutMs = 10000);
 
+// The same from the loopback address `source` (127.0.0.2 and up are this machine's too), so
+// that host masks see another client.
+std::string ExchangeFrom(const char* source, uint16_t port, const std::string& request);
+
 // A connected client socket that the test drives piece by piece.
 struct RawClient {
   explicit RawClient(uint16_t port);
@@ -81,6 +85,9 @@ class KoraxTest : public ::testing::Test {
   // Every event's message, one a line, for a failure's message.
   std::string EventsText() const;
   size_t CountEvents(uint32_t id) const;
+  // private/secret.htm of the site, which only the realm's user "demo" (password
+  // "Pa55-word", in the old stored form) may GET, and that user.
+  void WriteProtectedDocument(const std::string& contents);
 
   TempRoot root;
   uint16_t port = 0;

@@ -55,15 +55,7 @@ class HttpsSiteTest : public HttpsTest {
     CommandOutput(BuiltProgramDirectory() + "/wendrake-index '" + site + "/docs/index' '" +
                   site + "/docs' 2>&1");
     // A document only the realm's user may read.
-    ASSERT_TRUE(WriteWholeFile(site + "/private/secret.htm", "<HTML>secret</HTML>\n"));
-    ASSERT_TRUE(WriteWholeFile(site + "/private/$KORAX$.ACL/secret.htm",
-                               "Allow-user:\tGET, demo, *\n"));
-    RealmDatabase realm{};
-    char encoded[kEncodedPasswordCapacity];
-    ASSERT_TRUE(EncodePassword("Pa55-word", encoded, sizeof encoded));
-    ASSERT_EQ(AddRealmUser(&realm, "demo", encoded), 0u);
-    ASSERT_EQ(SaveRealmDatabase(&realm), 0u);
-    FreeRealmDatabase(&realm);
+    WriteProtectedDocument("<HTML>secret</HTML>\n");
     // A document of many records, sent from its file.
     std::string big(3 * 1024 * 1024 + 17, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i * 7 % 26);

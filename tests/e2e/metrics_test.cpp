@@ -25,30 +25,6 @@ namespace {
 constexpr const char* kPromtool = "/usr/bin/promtool";
 constexpr const char* kPrometheus = "/usr/bin/prometheus";
 
-// Sends `request` from the loopback address `source` and reads until korax closes.
-std::string ExchangeFrom(const char* source, uint16_t port, const std::string& request) {
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  if (client < 0) return "";
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  std::string answer;
-  if (bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-      connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    SendBytes(client, request);
-    timeval limit{10, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buffer[4096];
-    for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
-  }
-  close(client);
-  return answer;
-}
-
 // The beginnings of the page's answer and of the document's of the same name.
 constexpr const char* kPage =
     "HTTP/1.0 200 OK\r\nServer: Halvex Corporation Wendrake (TM) Server / 1.0\r\nAllow: GET HEAD POST\r\n"
@@ -211,14 +187,7 @@ TEST_F(MetricsTest, PrometheusStoresExactlyTheRequestsMade) {
   EnableCache();
   ASSERT_TRUE(WriteExecutable(site + "/cgi/hello.exe",
                               "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\nhello\\n'\n"));
-  ASSERT_TRUE(WriteWholeFile(site + "/private/secret.htm", "secret\n"));
-  ASSERT_TRUE(WriteWholeFile(site + "/private/$KORAX$.ACL/secret.htm", "Allow-user:\tGET, demo, *\n"));
-  RealmDatabase realm{};
-  char encoded[kEncodedPasswordCapacity];
-  ASSERT_TRUE(EncodePassword("Pa55-word", encoded, sizeof encoded));
-  ASSERT_EQ(AddRealmUser(&realm, "demo", encoded), 0u);
-  ASSERT_EQ(SaveRealmDatabase(&realm), 0u);
-  FreeRealmDatabase(&realm);
+  WriteProtectedDocument("secret\n");
   ScriptedServer origin([](int socket, const std::string&) {
     SendBytes(socket, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n"
                       "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nfrom the origin\n");
