@@ -290,7 +290,8 @@ void ConnectionThread(void* context) {
   if (connection->socket != kClosedSocket) {
     // The client sees the whole response before the connection goes, even while it is
     // still sending: our side ends first, then we wait for its end. The end also sends
-    // what coalescing still holds (a response written in pieces switched it on).
+    // what coalescing still holds, with the end of data riding on the answer's last
+    // segment (the listener's sockets start coalesced).
     ShutdownSending(connection->socket);
     DiscardUntilClosed(connection->socket);
     CloseUnsharedSocket(connection->socket);

@@ -52,6 +52,13 @@ uint32_t OpenListener(SocketHandle* listener) {
   (void)SetReceiveTimeout(socket, kConnectionThreadIdleMs);
   (void)SetSendTimeout(socket, kConnectionTimeoutMs);
   (void)SetKeepAlive(socket, true);
+  // Every connection starts with its sends coalesced: an answer leaves in full segments,
+  // and the shutdown that ends it sends the rest together with the end of data, so a
+  // small answer is one segment carrying both. Output that must be seen at once (a
+  // program's) is pushed piece by piece by its writer. A channel that waits for its peer
+  // in mid-exchange (a TLS handshake) needs this off, or each of its flights waits
+  // 200 ms.
+  (void)SetSendCoalescing(socket, true);
   code = BindAnyAddress(socket, gServerSettings.port);
   if (code != 0) {
     ReportSystemError(kEventError, "bind", code);
