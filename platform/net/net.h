@@ -171,6 +171,12 @@ extern const int kListenBacklogMaximum;
 // error.
 [[nodiscard]] uint32_t SetSendCoalescing(SocketHandle socket, bool on);
 
+// On a listener: a connection is accepted only once its first data has arrived, or once
+// the seconds have passed without any (TCP_DEFER_ACCEPT), so that a thread woken by accept
+// finds its client's first bytes waiting instead of waiting for them again. Returns 0 or
+// the error.
+[[nodiscard]] uint32_t SetAcceptOnFirstData(SocketHandle socket, uint32_t seconds);
+
 // Sends what coalescing holds back now and goes on coalescing: for output relayed as it
 // arrives, which the client should see without waiting. Returns 0 or the error.
 uint32_t FlushCoalescedSends(SocketHandle socket);

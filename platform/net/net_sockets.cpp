@@ -218,6 +218,10 @@ uint32_t SetSendCoalescing(SocketHandle socket, bool on) {
   return SetIntegerOption(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0);
 }
 
+uint32_t SetAcceptOnFirstData(SocketHandle socket, uint32_t seconds) {
+  return SetIntegerOption(socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, static_cast<int>(seconds));
+}
+
 uint32_t FlushCoalescedSends(SocketHandle socket) {
   // Taking the cork out pushes what it held; putting it back holds what follows.
   uint32_t result = SetSendCoalescing(socket, false);

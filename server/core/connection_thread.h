@@ -17,6 +17,13 @@ constexpr size_t kConnectionThreadStackSize = 20000;
 // The socket time-outs of a connection: a silent client is dropped after five minutes.
 constexpr uint32_t kConnectionTimeoutMs = 300000;
 
+// A new connection is accepted once its client's first bytes have arrived, so the thread
+// that accept wakes finds the request waiting instead of sleeping again until it comes; a
+// client that connects and sends nothing is accepted after this long all the same, and
+// then waits like any other (the system counts the wait in resends of its handshake
+// answer, the first after a second).
+constexpr uint32_t kSilentClientAcceptSeconds = 1;
+
 // A connection thread whose connection has ended waits for the next one (in accept, or
 // parked) instead of ending; after this long without one it ends, so that the threads of a
 // burst give their memory back. The listener's receive time-out bounds the wait in accept.

@@ -59,6 +59,8 @@ uint32_t OpenListener(SocketHandle* listener) {
   // in mid-exchange (a TLS handshake) needs this off, or each of its flights waits
   // 200 ms.
   (void)SetSendCoalescing(socket, true);
+  // A connection reaches accept with its request begun (kSilentClientAcceptSeconds).
+  (void)SetAcceptOnFirstData(socket, kSilentClientAcceptSeconds);
   code = BindAnyAddress(socket, gServerSettings.port);
   if (code != 0) {
     ReportSystemError(kEventError, "bind", code);
