@@ -115,6 +115,9 @@ declare -A port pids figure
 # Pin PID...: every thread of the processes onto the servers' processors.
 Pin() { local pid; for pid in "$@"; do taskset -a -p -c "$server_cpus" "$pid" >/dev/null; done; }
 
+# The servers start on their processors (what a server reads as its processor count), and
+# the script's own shell goes back to all of them afterwards.
+taskset -p -c "$server_cpus" $$ >/dev/null
 if has_server korax; then
   port[korax]=$(FreePort)
   ServiceCreate "${port[korax]}"
@@ -127,7 +130,7 @@ if has_server nginx; then
   port[nginx]=$(FreePort)
   Render "$here/nginx.conf.in" "$rundir/nginx.conf" "${port[nginx]}"
   sed -i "s/^worker_processes auto;/worker_processes $workers;/" "$rundir/nginx.conf"
-  taskset -c "$server_cpus" nginx -p "$rundir" -c "$rundir/nginx.conf" >"$rundir/nginx.out" 2>&1 &
+  nginx -p "$rundir" -c "$rundir/nginx.conf" >"$rundir/nginx.out" 2>&1 &
   started_pids+=($!); nginx_pid=$!
   WaitServing "http://127.0.0.1:${port[nginx]}/doc1k.htm" || die "nginx does not answer"
   pids[nginx]="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
@@ -135,10 +138,11 @@ fi
 if has_server lighttpd; then
   port[lighttpd]=$(FreePort)
   Render "$here/lighttpd.conf.in" "$rundir/lighttpd.conf" "${port[lighttpd]}"
-  taskset -c "$server_cpus" lighttpd -D -f "$rundir/lighttpd.conf" >"$rundir/lighttpd.out" 2>&1 &
+  lighttpd -D -f "$rundir/lighttpd.conf" >"$rundir/lighttpd.out" 2>&1 &
   started_pids+=($!); pids[lighttpd]=$!
   WaitServing "http://127.0.0.1:${port[lighttpd]}/doc1k.htm" || die "lighttpd does not answer"
 fi
+taskset -p -c "0-$((cpus - 1))" $$ >/dev/null
 for server in korax nginx lighttpd; do
   has_server $server || continue
   code=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:${port[$server]}/list/")

@@ -96,7 +96,8 @@ bool IsListenerGone(SocketHandle listener) {
 bool JoinAcceptingThreads() {
   if (gAcceptFailures.inStreak.load(std::memory_order_relaxed)) return false;
   size_t count = gAcceptingThreads.load();
-  while (count < kAcceptingThreadLimit) {
+  const size_t limit = AcceptingThreadLimit();
+  while (count < limit) {
     if (gAcceptingThreads.compare_exchange_weak(count, count + 1)) return true;
   }
   return false;
@@ -186,7 +187,7 @@ Connection* AcceptNextConnection(bool* leave) {
 }
 
 // The work of a connection thread, counted among the accepting threads when it starts:
-// accept, serve, and accept again while fewer than kAcceptingThreadLimit others do.
+// accept, serve, and accept again while fewer than AcceptingThreadLimit() others do.
 // Returns true to park the thread, false to end it (the stop, or its idle time in accept).
 bool AcceptConnections(void* /*context*/) {
   for (;;) {
@@ -198,7 +199,7 @@ bool AcceptConnections(void* /*context*/) {
     // thread always waits in accept. When none can be had and no other accepts, this one
     // answers with the error page and goes on accepting itself.
     const size_t othersAccepting = gAcceptingThreads.fetch_sub(1) - 1;
-    if (othersAccepting < kAcceptingThreadsKept && !gListener.stopping.load() &&
+    if (othersAccepting < AcceptingThreadsKept() && !gListener.stopping.load() &&
         BringInAcceptingThread() != 0 && othersAccepting == 0) {
       gAcceptingThreads.fetch_add(1);
       AnswerWithoutThread(connection);
@@ -218,6 +219,24 @@ void DiscardUntilClosed(SocketHandle socket) {
 }
 
 }  // namespace
+
+size_t AcceptingThreadLimit() {
+  static const size_t limit = [] {
+    const size_t wanted = kAcceptingThreadsPerProcessor * CountUsableProcessors();
+    if (wanted < kAcceptingThreadLimitLeast) return kAcceptingThreadLimitLeast;
+    return wanted < kAcceptingThreadLimitMost ? wanted : kAcceptingThreadLimitMost;
+  }();
+  return limit;
+}
+
+size_t AcceptingThreadsKept() {
+  static const size_t kept = [] {
+    const size_t wanted = CountUsableProcessors() / 2;
+    if (wanted < 1) return size_t{1};
+    return wanted < kAcceptingThreadsKeptMost ? wanted : kAcceptingThreadsKeptMost;
+  }();
+  return kept;
+}
 
 ParkedThreads gConnectionThreads{.stackSize = kConnectionThreadStackSize,
                                  .idleMilliseconds = kConnectionThreadIdleMs};
