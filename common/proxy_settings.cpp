@@ -92,6 +92,13 @@ void LoadGopherTable(HKEY parameters, ProxySettings* proxy) {
   EndGopherTable(proxy, slot);
 }
 
+// A time-out in seconds as stored, within 1..kLongestProxyTimeout; 0 leaves the default.
+void ReadTimeoutValue(HKEY key, const char* name, uint32_t* seconds) {
+  uint32_t stored = 0;
+  if (!ReadNumberValue(key, name, &stored) || stored == 0) return;
+  *seconds = stored < kLongestProxyTimeout ? stored : kLongestProxyTimeout;
+}
+
 }  // namespace
 
 void SetDefaultProxySettings(ProxySettings* proxy) {
@@ -113,6 +120,8 @@ void SetDefaultProxySettings(ProxySettings* proxy) {
   EmptyList(&proxy->cacheUrlsLifetime);
   EmptyList(&proxy->cacheTimesLifetime);
   proxy->cacheDefaultLifetime = kDefaultCacheLifetime;
+  proxy->receiveTimeout = kDefaultProxyReceiveTimeout;
+  proxy->dataConnectionTimeout = kDefaultProxyDataConnectionTimeout;
 }
 
 void LoadProxySettings(HKEY parameters, ProxySettings* proxy) {
@@ -142,6 +151,8 @@ void LoadProxySettings(HKEY parameters, ProxySettings* proxy) {
   }
   (void)ReadNumberValue(parameters, kValueProxyCacheDefaultLifetime,
                         &proxy->cacheDefaultLifetime);
+  ReadTimeoutValue(parameters, kValueProxyReceiveTimeout, &proxy->receiveTimeout);
+  ReadTimeoutValue(parameters, kValueProxyDataConnectionTimeout, &proxy->dataConnectionTimeout);
 }
 
 uint32_t SaveSettingList(const char* valueName, const char* strings, size_t length) {

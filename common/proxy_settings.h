@@ -42,6 +42,10 @@ constexpr const char* kValueProxyCacheDefaultUnused = "ProxyCacheDefaultUnused";
 constexpr const char* kValueProxyCacheUrlsLifetime = "ProxyCacheURLsLifetime";
 constexpr const char* kValueProxyCacheTimesLifetime = "ProxyCacheTimesLifetime";
 constexpr const char* kValueProxyCacheDefaultLifetime = "ProxyCacheDefaultLifetime";
+// The proxy's waits, in seconds (REG_DWORD): for an origin's next bytes, and for an FTP
+// server to open the data connection it promised.
+constexpr const char* kValueProxyReceiveTimeout = "ProxyReceiveTimeout";
+constexpr const char* kValueProxyDataConnectionTimeout = "ProxyDataConnectionTimeout";
 
 // ---- Built-in values --------------------------------------------------------------------
 constexpr const char* kDefaultClientMaskList = "*";
@@ -51,6 +55,14 @@ constexpr uint32_t kDefaultCacheMaxSize = 10000000;       // bytes
 constexpr uint32_t kDefaultCachePurgeTime = 10800;        // 03:00, seconds after midnight
 constexpr uint32_t kDefaultCacheUnused = 345600;          // 4 days
 constexpr uint32_t kDefaultCacheLifetime = 604800;        // 7 days
+constexpr uint32_t kDefaultProxyReceiveTimeout = 600;       // seconds
+// A server that promised to connect for the data does so at once; this bounds the wait
+// for one that never does, so the connection thread is not held for ever.
+constexpr uint32_t kDefaultProxyDataConnectionTimeout = 30; // seconds
+// The longest wait either takes: a day is beyond any origin worth waiting for, and its
+// milliseconds still fit the 32 bits of a socket time-out. A longer value is cut to it;
+// 0, which a socket would read as no time-out at all, keeps the default.
+constexpr uint32_t kLongestProxyTimeout = 86400;            // seconds
 
 // ---- The record -------------------------------------------------------------------------
 struct GopherTypeEntry {
@@ -87,6 +99,8 @@ struct ProxySettings {
   UrlListValue<kShortUrlListLimit> cacheUrlsLifetime;
   UrlListValue<kShortUrlListLimit> cacheTimesLifetime;
   uint32_t cacheDefaultLifetime;
+  uint32_t receiveTimeout;          // seconds, 1 to kLongestProxyTimeout
+  uint32_t dataConnectionTimeout;   // seconds, 1 to kLongestProxyTimeout
 };
 
 // Puts every built-in default into the record, the built-in Gopher type table included.
@@ -96,6 +110,7 @@ void SetDefaultProxySettings(ProxySettings* proxy);
 // value that can be read replaces its default, a text or list that is missing, unreadable
 // or longer than its limit keeps it, a time list that cannot be read empties its URL list
 // too. The Gopher type table is replaced by ProxyGopherTypeMap when that subkey opens.
+// A time-out of 0 keeps its default and one beyond kLongestProxyTimeout is cut to it.
 // Never fails.
 void LoadProxySettings(HKEY parameters, ProxySettings* proxy);
 

@@ -181,6 +181,65 @@ int FindIconSlot(const ServerSettings* settings, const char* mimeType) {
   return -1;
 }
 
+// Extensions whose files keep the handling they have always had.
+constexpr const char* kOwnHandlingExtensions[] = {"EXE", "BAT", "HTP", "MAP", "HTM", "HTML"};
+
+bool HasOwnHandling(const char* extension) {
+  for (const char* own : kOwnHandlingExtensions)
+    if (EqualsNoCase(extension, own)) return true;
+  return false;
+}
+
+// "/usr/bin/perl", or a drive path "C:\PERL\PERL.EXE": a relative name would be found
+// through the program search, which a document tree must never take part in.
+bool IsAbsoluteInterpreter(const char* path) {
+  if (path[0] == '/') return true;
+  bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  return letter && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+// One line "EXT=INTERPRETER" into its slot, with the reason when it cannot be used.
+void ParseProgramTypeLine(const char* line, ProgramTypeEntry* entry) {
+  TextAssign(entry->line, line);
+  entry->extension[0] = '\0';
+  entry->interpreter[0] = '\0';
+  const char* equals = strchr(line, '=');
+  size_t extensionLength = equals != nullptr ? static_cast<size_t>(equals - line) : 0;
+  if (extensionLength == 0 || extensionLength >= kExtensionCapacity ||
+      strcspn(line, "./\\ \t") < extensionLength ||
+      strlen(equals + 1) >= kSettingsPathCapacity) {
+    entry->problem = ProgramTypeProblem::kNotAnAssignment;
+    return;
+  }
+  TextAssignCounted(entry->extension, sizeof entry->extension, line, extensionLength);
+  TextAssign(entry->interpreter, equals + 1);
+  if (HasOwnHandling(entry->extension)) {
+    entry->problem = ProgramTypeProblem::kOwnHandling;
+  } else if (entry->interpreter[0] != '\0' && !IsAbsoluteInterpreter(entry->interpreter)) {
+    entry->problem = ProgramTypeProblem::kRelativeInterpreter;
+  } else {
+    entry->problem = ProgramTypeProblem::kNone;
+  }
+}
+
+// The lines of ProgramTypes, up to the first empty one or the end of the data; a list
+// longer than its limit is left out whole, like any over-long value.
+void ReadProgramTypes(HKEY parameters, ServerSettings* settings) {
+  uint32_t flag = 0;
+  if (ReadNumberValue(parameters, kValueProgramVariables, &flag)) settings->programVariables = flag == 1;
+
+  char list[kProgramTypeListLimit + 1] = {};   // one zero more than the data can fill
+  uint32_t size = kProgramTypeListLimit;
+  if (RegQueryValue(parameters, kValueProgramTypes, nullptr, list, &size) != 0) return;
+  int slot = 0;
+  for (const char* line = list; line < list + size && *line != '\0' &&
+                                slot < kProgramTypeSlots - 1;
+       line += strlen(line) + 1) {
+    ParseProgramTypeLine(line, &settings->programTypes[slot++]);
+  }
+  memset(&settings->programTypes[slot], 0, sizeof settings->programTypes[slot]);
+}
+
 }  // namespace
 
 void SetDefaultServerSettings(ServerSettings* settings) {
@@ -199,6 +258,8 @@ void SetDefaultServerSettings(ServerSettings* settings) {
   memset(settings->virtualPaths, 0, sizeof settings->virtualPaths);
   settings->virtualPathsPresent = false;
   SetDefaultProxySettings(&settings->proxy);
+  settings->programVariables = false;
+  memset(settings->programTypes, 0, sizeof settings->programTypes);
 }
 
 void LoadServerSettings(ServerSettings* settings) {
@@ -217,6 +278,7 @@ void LoadServerSettings(ServerSettings* settings) {
   ReadListingValues(parameters.key, settings);
   LoadRealmDatabase(&settings->realm);
   LoadProxySettings(parameters.key, &settings->proxy);
+  ReadProgramTypes(parameters.key, settings);
 }
 
 int MimeTypeForExtension(const ServerSettings* settings, const char* extension) {
@@ -254,6 +316,16 @@ const VirtualPathEntry* FindVirtualPath(const ServerSettings* settings, const ch
   for (const VirtualPathEntry& entry : settings->virtualPaths) {
     if (entry.name[0] == '\0') break;
     if (EqualsNoCase(entry.name, name)) return &entry;
+  }
+  return nullptr;
+}
+
+const ProgramTypeEntry* FindProgramType(const ServerSettings* settings, const char* extension) {
+  if (extension[0] == '\0') return nullptr;
+  for (const ProgramTypeEntry& entry : settings->programTypes) {
+    if (entry.line[0] == '\0') break;
+    if (entry.problem == ProgramTypeProblem::kNone && EqualsNoCase(entry.extension, extension))
+      return &entry;
   }
   return nullptr;
 }

@@ -66,6 +66,32 @@ constexpr const char* kFolderIconUrl = "/icons/folder.gif";
 // silent, in seconds, before it counts as hung: the client's own socket time-out.
 constexpr uint32_t kDefaultProgramTimeoutSeconds = 300;
 
+// ---- Today's programs (values of our own; off when missing) -----------------------------
+// ProgramVariables (REG_DWORD): 1 gives programs and include documents the variables that
+// today's programs expect besides the classic ones. ProgramTypes (REG_MULTI_SZ): lines
+// "EXT=INTERPRETER" naming the extensions whose files always run as programs, through the
+// interpreter named by an absolute path, or by themselves when it is empty ("CGI=").
+constexpr const char* kValueProgramVariables = "ProgramVariables";
+constexpr const char* kValueProgramTypes = "ProgramTypes";
+constexpr size_t kProgramTypeListLimit = 4096;      // bytes of the list; a longer one counts as missing
+constexpr size_t kProgramTypeLineCapacity = 300;    // a line as written, cut, for the event
+constexpr int kProgramTypeSlots = 33;               // 32 lines and the empty terminator
+
+// Why a line of ProgramTypes is left out (each has its event at start).
+enum class ProgramTypeProblem {
+  kNone,
+  kNotAnAssignment,      // no "=", no extension, or a part too long
+  kRelativeInterpreter,  // the interpreter is not named by an absolute path
+  kOwnHandling,          // EXE, BAT, HTP, MAP, HTM, HTML keep their own rules
+};
+
+struct ProgramTypeEntry {
+  char line[kProgramTypeLineCapacity];      // as written; empty ends the table
+  char extension[kExtensionCapacity];       // without the dot
+  char interpreter[kSettingsPathCapacity];  // empty: the file runs itself
+  ProgramTypeProblem problem;               // kNone for a line that is used
+};
+
 // ---- The record ------------------------------------------------------------------------
 struct ExtensionEntry {
   char extension[kExtensionCapacity];  // without the dot; empty in the terminator
@@ -103,6 +129,8 @@ struct ServerSettings {
   bool virtualPathsPresent;              // VirtualPathMap could be opened, even if empty
   RealmDatabase realm;                   // users and groups, loaded with the settings
   ProxySettings proxy;                   // proxy and cache values, see proxy_settings.h
+  bool programVariables;                 // ProgramVariables is 1
+  ProgramTypeEntry programTypes[kProgramTypeSlots];   // every line, the refused ones marked
 };
 
 // ---- Loading and lookups ---------------------------------------------------------------
@@ -133,6 +161,11 @@ void LoadServerSettings(ServerSettings* settings);
 // virtual paths present and a first segment beginning with "~").
 [[nodiscard]] const VirtualPathEntry* FindVirtualPath(const ServerSettings* settings,
                                                       const char* name);
+
+// The line of ProgramTypes in use for an extension (without the dot, ASCII case ignored),
+// or nullptr; refused lines never answer. The first line for an extension counts.
+[[nodiscard]] const ProgramTypeEntry* FindProgramType(const ServerSettings* settings,
+                                                      const char* extension);
 
 // ---- Writers (applet and installer) ------------------------------------------------------
 // Each opens (creating when missing) the Parameters key with write access and returns 0 or

@@ -1,7 +1,7 @@
-// NT files on Linux: opens with share modes and creation dispositions, reads, writes,
-// appends and commits to disk, attributes (DOS bits in the extended attribute
-// user.DOSATTRIB), file times, read-only mapped views, directory enumeration, and the
-// calendar and time-zone conversions NT programs make on file times. Every path may be
+// NT files on Linux: opens with share modes and creation dispositions, unnamed temporary
+// files, reads, writes, appends and commits to disk, attributes (DOS bits in the extended
+// attribute user.DOSATTRIB), file times, read-only mapped views, directory enumeration,
+// and the calendar and time-zone conversions NT programs make on file times. Every path may be
 // given in NT form or Linux form; it is mapped through platform/paths. Results are 0 or
 // an NT error number.
 #pragma once
@@ -126,6 +126,12 @@ struct File {
                                       uint32_t disposition, File& file);
 // Closes the file now (the destructor does the same).
 void CloseFile(File& file);
+// Opens a new, empty file for reading and writing that has no name: it lies in the folder
+// "temp" of the system root (made with mode 0700 when missing), no other program can open
+// it, and its space goes back when it is closed or the process ends, however it ends.
+// Where the file system has no unnamed files (O_TMPFILE), the file gets a fresh name
+// (mode 0600) that is removed before the call returns. Results: 0 or an NT code.
+[[nodiscard]] uint32_t OpenTemporaryFile(File& file);
 // Opens a file for appending, creating it when missing, as NT's FILE_APPEND_DATA opens a
 // log: write access only, every write lands at the end of the file whatever another
 // writer did meanwhile, and the share mode and results are OpenFileShared's with

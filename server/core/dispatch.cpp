@@ -184,6 +184,9 @@ uint32_t ServeFile(Connection* connection, const char* filePath, const char* ext
       ResolveImagemap(filePath, query, target, sizeof target);
       if (target[0] != '\0') return FollowImagemap(connection, target, internalRedirectsAllowed);
     }
+  } else if (FindProgramType(&gServerSettings, extension) != nullptr) {
+    // A script of a listed type runs for every method, so its source is never sent.
+    return RunCgi(connection, filePath, extraPath, query, internalRedirectsAllowed);
   }
   return DeliverDocument(connection, filePath);
 }

@@ -17,6 +17,7 @@
 #include "server/core/event_report.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
+#include "server/dynamic/cgi_gateway.h"
 #include "server/proxy/proxy.h"
 
 namespace {
@@ -131,6 +132,7 @@ uint32_t StartServer() {
 
   ReportCheckpoint(6);
   LoadServerSettings(&gServerSettings);
+  ReportRefusedProgramTypes(gServerSettings);
 
   ReportCheckpoint(7);
   code = ProxyStartup();

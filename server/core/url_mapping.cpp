@@ -55,6 +55,26 @@ const char* MapVirtualSegment(const ServerSettings& settings, const char* path,
   return path + segment + 1;
 }
 
+// The "/" after the first ".EXT/" of the URL whose EXT is a program type in use (the
+// earliest one when several are listed), or nullptr: such a script takes extra path
+// information as a program does.
+char* FindProgramTypeEnd(const ServerSettings& settings, char* url) {
+  char* earliest = nullptr;
+  for (const ProgramTypeEntry& entry : settings.programTypes) {
+    if (entry.line[0] == '\0') break;
+    if (entry.problem != ProgramTypeProblem::kNone) continue;
+    char marker[kExtensionCapacity + 2];   // ".", the extension, "/"
+    TextAssign(marker, ".");
+    TextAppend(marker, entry.extension);
+    TextAppend(marker, "/");
+    const char* found = FindNoCase(url, marker);
+    if (found == nullptr) continue;
+    char* end = url + (found - url) + std::strlen(marker) - 1;
+    if (earliest == nullptr || end < earliest) earliest = end;
+  }
+  return earliest;
+}
+
 }  // namespace
 
 void UrlDecode(const char* source, char* destination, size_t size) {
@@ -129,17 +149,25 @@ bool MapUrlToPath(const ServerSettings& settings, char* url, MappedUrl& mapped) 
     mapped.hasQuery = true;
   }
   // A program's name ends at its extension; what follows is its extra path information.
+  char* extra = nullptr;
   for (const char* marker : kProgramMarkers) {
     const char* found = FindNoCase(url, marker);
     if (found == nullptr) continue;
-    char* extra = url + (found - url) + kProgramExtensionLength;
+    extra = url + (found - url) + kProgramExtensionLength;
+    break;
+  }
+  if (extra == nullptr) extra = FindProgramTypeEnd(settings, url);
+  if (extra != nullptr) {
     UrlDecode(extra, mapped.extraPath, sizeof mapped.extraPath);
     *extra = '\0';
-    break;
   }
 
   char decoded[kDecodedUrlCapacity];
   UrlDecode(url, decoded, sizeof decoded);
+  return MapDecodedUrlPath(settings, decoded, mapped);
+}
+
+bool MapDecodedUrlPath(const ServerSettings& settings, const char* decoded, MappedUrl& mapped) {
   const char* path = decoded;
   while (*path == '/') ++path;
   if (*path == '\0') return true;   // the data directory itself

@@ -47,10 +47,18 @@ const char* FileExtension(const char* path);
 // with "\", holds "//", "\\", ":", ".." or "$KORAX$" (any case).
 [[nodiscard]] bool CheckUrlPath(const char* path);
 
-// Maps url (cut in place at its "?" and after a program's ".EXE" or ".BAT") into mapped,
+// Maps url (cut in place at its "?" and after a program's ".EXE" or ".BAT", else after the
+// extension of a program type in use, ProgramTypes) into mapped,
 // with the virtual path table of settings. Returns false for no URL, an empty URL or a
 // refused path; then the request is answered 404.
 [[nodiscard]] bool MapUrlToPath(const ServerSettings& settings, char* url, MappedUrl& mapped);
+
+// The second half of MapUrlToPath, for a path that is already decoded (a program's extra
+// path information): its virtual path or the data directory, into mapped.virtualPathName
+// and mapped.filePath (both empty on entry); the other fields are left as they are.
+// False for a refused path.
+[[nodiscard]] bool MapDecodedUrlPath(const ServerSettings& settings, const char* decoded,
+                                     MappedUrl& mapped);
 
 // Maps a file path back to its URL path (still with "\" separators): a path below the
 // directory of the connection's virtual path starts with that name instead. Writes at

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "server/core/client_name.h"
@@ -26,6 +28,10 @@ constexpr size_t kSoftwareCapacity = 32;
 constexpr size_t kTranslatedPathLimit = 255;      // PATH_TRANSLATED at most 255 characters
 constexpr size_t kHeaderVariableLimit = 255;      // "HTTP_" and the header line, cut together
 constexpr size_t kAcceptCapacity = 8192;          // every Accept value of the block fits
+// REDIRECT_STATUS (ProgramVariables) tells a PHP interpreter that a server, not a user's
+// shell, started it.
+constexpr const char* kRedirectStatus = "200";
+constexpr size_t kPortDigitsCapacity = 8;         // "65535" with room to spare
 
 // Header lines that have variables of their own (or none, for the credentials).
 constexpr const char* kOwnVariableHeaders[] = {"Accept", "Content-length", "Content-type",
@@ -87,6 +93,63 @@ void TranslateVirtualPathInfo(const char* pathInfo, char* translated, size_t cap
   TextAssign(translated, capacity, whole);
 }
 
+// The program's URL path, "/" separators, from its file path mapped back through the
+// virtual path the request came by.
+void BuildScriptUrlPath(const Connection* connection, const char* scriptPath, char* urlPath,
+                        size_t capacity) {
+  char mapped[kUrlPathCapacity];
+  MapPathToUrlPath(gServerSettings, connection, scriptPath, mapped, sizeof mapped);
+  TextAssign(urlPath, capacity, "/");
+  TextAppend(urlPath, capacity, mapped);
+  for (char* c = urlPath; *c != '\0'; ++c)
+    if (*c == '\\') *c = '/';
+}
+
+// The URL of the request line as received: its second word.
+void CopyRequestUri(const Connection* connection, char* uri, size_t capacity) {
+  const char* start = std::strchr(connection->requestLine, ' ');
+  uri[0] = '\0';
+  if (start == nullptr) return;
+  while (*start == ' ') ++start;
+  TextAssignCounted(uri, capacity, start, std::strcspn(start, " "));
+}
+
+// The directory the request's documents come from: its virtual path's, or the data one.
+const char* DocumentRootPath(const Connection* connection) {
+  if (connection->virtualPathName[0] != '\0') {
+    const VirtualPathEntry* entry = FindVirtualPath(&gServerSettings, connection->virtualPathName);
+    if (entry != nullptr) return entry->directory;
+  }
+  return gServerSettings.dataDirectory;
+}
+
+// PATH_INFO taken as a URL path of this server, as a Linux path; empty when its form would
+// be refused as a URL.
+void TranslatePathInfo(const char* pathInfo, char* linuxPath, size_t capacity) {
+  linuxPath[0] = '\0';
+  auto mapped = std::make_unique<MappedUrl>();
+  *mapped = MappedUrl{};
+  if (!MapDecodedUrlPath(gServerSettings, pathInfo, *mapped)) return;
+  if (MapToAbsoluteLinuxPath(mapped->filePath, linuxPath, capacity) != 0) linuxPath[0] = '\0';
+}
+
+void AddProgramVariables(const Connection* connection, const char* scriptPath,
+                         BlockWriter& writer) {
+  auto path = std::make_unique<char[]>(kLinuxPathCapacity);
+  if (MapToAbsoluteLinuxPath(DocumentRootPath(connection), path.get(), kLinuxPathCapacity) == 0)
+    writer.Add("DOCUMENT_ROOT", path.get());
+  writer.Add("REDIRECT_STATUS", kRedirectStatus);
+  char port[kPortDigitsCapacity];
+  TextAssignFormat(port, sizeof port, "%u", static_cast<unsigned>(connection->clientAddress.port));
+  writer.Add("REMOTE_PORT", port);
+  char uri[kRequestLineCapacity];
+  CopyRequestUri(connection, uri, sizeof uri);
+  writer.Add("REQUEST_URI", uri);
+  if (MapToAbsoluteLinuxPath(scriptPath, path.get(), kLinuxPathCapacity) == 0)
+    writer.Add("SCRIPT_FILENAME", path.get());
+  writer.AddNonEmpty("SERVER_ADDR", connection->localAddressText);
+}
+
 bool HasOwnVariable(const char* line) {
   for (const char* prefix : kOwnVariableHeaders)
     if (StartsWithNoCase(line, prefix)) return true;
@@ -138,8 +201,13 @@ size_t BuildCgiEnvironment(const Connection* connection, const char* scriptPath,
     }
   }
   writer.AddNonEmpty("PATH_INFO", pathInfo);
-  if (gServerSettings.virtualPathsPresent && pathInfo != nullptr && pathInfo[0] == '/' &&
-      pathInfo[1] == '~') {
+  const bool programVariables = gServerSettings.programVariables;
+  if (programVariables && pathInfo != nullptr && pathInfo[0] != '\0') {
+    auto translated = std::make_unique<char[]>(kLinuxPathCapacity);
+    TranslatePathInfo(pathInfo, translated.get(), kLinuxPathCapacity);
+    writer.AddNonEmpty("PATH_TRANSLATED", translated.get());
+  } else if (!programVariables && gServerSettings.virtualPathsPresent && pathInfo != nullptr &&
+             pathInfo[0] == '/' && pathInfo[1] == '~') {
     char translated[kTranslatedPathLimit + 1];
     TranslateVirtualPathInfo(pathInfo, translated, sizeof translated);
     writer.AddNonEmpty("PATH_TRANSLATED", translated);
@@ -151,7 +219,13 @@ size_t BuildCgiEnvironment(const Connection* connection, const char* scriptPath,
   writer.AddNonEmpty("REMOTE_HOST", hostName);
   writer.AddNonEmpty("REMOTE_USER", connection->authenticatedUser);
   writer.Add("REQUEST_METHOD", connection->methodText);
-  writer.Add("SCRIPT_NAME", scriptPath);
+  if (programVariables) {
+    char urlPath[kUrlPathCapacity + 1];   // the path and its leading "/"
+    BuildScriptUrlPath(connection, scriptPath, urlPath, sizeof urlPath);
+    writer.Add("SCRIPT_NAME", urlPath);
+  } else {
+    writer.Add("SCRIPT_NAME", scriptPath);
+  }
   writer.Add("SERVER_NAME", connection->serverHostName);
   writer.Add("SERVER_PROTOCOL", connection->protocolText);
   writer.Add("SERVER_PORT", connection->urlPortText);
@@ -159,6 +233,22 @@ size_t BuildCgiEnvironment(const Connection* connection, const char* scriptPath,
   TextAssign(software, kSoftwarePrefix);
   TextAppend(software, kServerVersion);
   writer.Add("SERVER_SOFTWARE", software);
+  if (programVariables) AddProgramVariables(connection, scriptPath, writer);
   if (IsHttp10(connection)) AddHeaderVariables(headers, writer);
   return writer.used;
+}
+
+uint32_t MapToAbsoluteLinuxPath(const char* filePath, char* linuxPath, size_t capacity) {
+  char mapped[kLinuxPathCapacity];
+  if (MapNtPath(filePath, mapped, sizeof mapped) != 0) return kErrorFilenameExceedsRange;
+  if (mapped[0] == '/')
+    return TextAssign(linuxPath, capacity, mapped) ? 0 : kErrorFilenameExceedsRange;
+  // A relative path is below the data directory, the server's current directory.
+  if (MapNtPath(gServerSettings.dataDirectory, linuxPath, capacity) != 0)
+    return kErrorFilenameExceedsRange;
+  size_t length = std::strlen(linuxPath);
+  bool whole = true;
+  if (length == 0 || linuxPath[length - 1] != '/') whole = TextAppend(linuxPath, capacity, "/");
+  whole = TextAppend(linuxPath, capacity, mapped) && whole;
+  return whole ? 0 : kErrorFilenameExceedsRange;
 }

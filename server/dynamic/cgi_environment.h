@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "server/core/connection.h"
 
@@ -19,6 +20,15 @@ constexpr size_t kCgiEnvironmentCapacity = 10240;
 // variable per other request header line. scriptPath is the program's local path;
 // pathInfo may be nullptr or empty; query is nullptr when the URL had no "?". Returns the
 // block's length without its final zero. The caller owns the block.
+// With ProgramVariables, SCRIPT_NAME is the program's URL path instead, PATH_TRANSLATED
+// the Linux path that PATH_INFO maps to, and DOCUMENT_ROOT, REDIRECT_STATUS, REMOTE_PORT,
+// REQUEST_URI, SCRIPT_FILENAME and SERVER_ADDR follow SERVER_SOFTWARE.
 size_t BuildCgiEnvironment(const Connection* connection, const char* scriptPath,
                            const char* pathInfo, const char* query, char* block,
                            size_t capacity);
+
+// The absolute Linux path of a file path as dispatch builds it (relative to the data
+// directory, or absolute below a virtual path), as programs of today are given it.
+// Returns 0, or kErrorFilenameExceedsRange when it does not fit linuxPath.
+[[nodiscard]] uint32_t MapToAbsoluteLinuxPath(const char* filePath, char* linuxPath,
+                                              size_t capacity);

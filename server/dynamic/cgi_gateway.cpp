@@ -1,6 +1,7 @@
-// The CGI gateway: the program's command line and start, the request body fed to it, its
-// header block read and turned into a status line and headers (or a redirect, or an
-// internal one), and the rest of its output relayed as the body.
+// The CGI gateway: the program's command line and start once the request body is held
+// whole, the body fed to it, its header block read and turned into a status line and
+// headers (or a redirect, or an internal one), and the rest of its output relayed as the
+// body.
 #include "server/dynamic/cgi_gateway.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "server/core/dispatch.h"
@@ -18,6 +20,7 @@
 #include "server/core/url_mapping.h"
 #include "server/dynamic/cgi_environment.h"
 #include "server/dynamic/child_program.h"
+#include "server/dynamic/request_body.h"
 #include "server/resources/http_messages.h"
 
 namespace {
@@ -35,13 +38,8 @@ constexpr size_t kResponseHeadCapacity = kCgiHeaderCapacity + 256;   // the line
 
 bool IsBatchFile(const char* scriptPath) { return EqualsNoCase(FileExtension(scriptPath), "BAT"); }
 
-// The command line: the batch file through the command processor, or the program itself;
-// an ISINDEX query (one without "=") adds its words, "+" read as a space, then decoded.
-void BuildCgiCommandLine(const char* scriptPath, const char* query, char* line,
-                         size_t capacity) {
-  line[0] = '\0';
-  if (IsBatchFile(scriptPath)) TextAppend(line, capacity, kBatchPrefix);
-  AppendCommandPath(line, capacity, scriptPath);
+// An ISINDEX query (one without "=") adds its words, "+" read as a space, then decoded.
+void AppendQueryWords(const char* query, char* line, size_t capacity) {
   if (query == nullptr || std::strchr(query, '=') != nullptr) return;
   char words[kQueryCapacity];
   TextAssign(words, query);
@@ -52,8 +50,47 @@ void BuildCgiCommandLine(const char* scriptPath, const char* query, char* line,
   TextAppend(line, capacity, words);
 }
 
-// The request body goes to the program as it arrives. A program that ends without reading
-// it (or closes its input) has still answered: the failed write only stops the feeding.
+// The command line: the batch file through the command processor, or the program itself,
+// then the query's words.
+void BuildCgiCommandLine(const char* scriptPath, const char* query, char* line,
+                         size_t capacity) {
+  line[0] = '\0';
+  if (IsBatchFile(scriptPath)) TextAppend(line, capacity, kBatchPrefix);
+  AppendCommandPath(line, capacity, scriptPath);
+  AppendQueryWords(query, line, capacity);
+}
+
+// How a script of a listed type (ProgramTypes) is started: its interpreter with the
+// script's Linux path as the first argument, or the script itself; the query's words
+// always come after the script, where no interpreter takes them for its own options.
+// False when the script's path does not fit whole.
+struct ScriptStart {
+  char program[kLinuxPathCapacity];   // the application to run
+  char commandLine[kCommandLineCapacity];
+};
+
+[[nodiscard]] bool BuildScriptStart(const ProgramTypeEntry& type, const char* scriptPath,
+                                    const char* query, ScriptStart& start) {
+  char script[kLinuxPathCapacity];
+  if (MapToAbsoluteLinuxPath(scriptPath, script, sizeof script) != 0) return false;
+  start.commandLine[0] = '\0';
+  if (type.interpreter[0] == '\0') {
+    // The script is its own program, named apart; on the command line it is argv[0].
+    TextAssign(start.program, script);
+    AppendCommandPath(start.commandLine, sizeof start.commandLine, script);
+  } else {
+    TextAssign(start.program, type.interpreter);
+    AppendCommandPath(start.commandLine, sizeof start.commandLine, type.interpreter);
+    TextAppend(start.commandLine, " ");
+    if (!AppendCommandArgument(start.commandLine, sizeof start.commandLine, script)) return false;
+  }
+  AppendQueryWords(query, start.commandLine, sizeof start.commandLine);
+  return true;
+}
+
+// The request body, held whole, goes to the program's input. A program that ends without
+// reading it (or closes its input) has still answered: the failed write only stops the
+// feeding.
 struct BodyFeed {
   File* input;
   uint32_t pipeError;
@@ -86,6 +123,19 @@ size_t SplitHeaderLines(const char* block, size_t length, HeaderBlock& lines) {
   }
   lines.lines[count] = nullptr;
   return count;
+}
+
+// The length of the block when its closing empty line lies in buffer[from, length), or 0:
+// CR LF CR LF, or with kCrLfOrLf also LF LF and LF CR LF.
+size_t FindHeaderBlockEnd(const char* buffer, size_t from, size_t length, CgiLineEnds lineEnds) {
+  for (size_t i = from; i + 2 <= length; ++i) {
+    if (buffer[i] != '\n') continue;
+    if (i >= 1 && i + 3 <= length && std::memcmp(buffer + i - 1, "\r\n\r\n", 4) == 0) return i + 3;
+    if (lineEnds == CgiLineEnds::kCrLf) continue;
+    if (buffer[i + 1] == '\n') return i + 2;
+    if (i + 3 <= length && buffer[i + 1] == '\r' && buffer[i + 2] == '\n') return i + 3;
+  }
+  return 0;
 }
 
 bool IsServerOwnHeader(const char* line) {
@@ -122,7 +172,7 @@ uint32_t SendProgramHead(Connection* connection, const HeaderBlock& lines) {
 }  // namespace
 
 uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internalRedirectsAllowed,
-                             uint32_t& programResult) {
+                             uint32_t& programResult, CgiLineEnds lineEnds) {
   connection->bytesSent = 0;
   if (connection->protocolVersion != kProtocolHttp10) {
     programResult = RelayCgiOutput(connection, output);
@@ -130,7 +180,7 @@ uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internal
   }
   auto buffer = std::make_unique<char[]>(kCgiHeaderCapacity);
   CgiHeaderRead read{};
-  uint32_t error = ReadCgiHeaderBlock(output, buffer.get(), read);
+  uint32_t error = ReadCgiHeaderBlock(output, buffer.get(), read, lineEnds);
   if (error != 0) {
     programResult = error;
     connection->bytesSent = kNoByteCount;
@@ -154,6 +204,8 @@ uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internal
   }
 
   uint32_t result = SendProgramHead(connection, *lines);
+  // HEAD reaches a program only for a script of a listed type: its head alone answers.
+  if (connection->methodCode == kMethodHead) return result;
   size_t bodyStart = read.blockLength;
   if (result == 0 && read.readLength > bodyStart) {
     size_t sent = 0;
@@ -165,7 +217,8 @@ uint32_t AnswerProgramOutput(Connection* connection, File& output, bool internal
   return programResult;
 }
 
-uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read) {
+uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read,
+                            CgiLineEnds lineEnds) {
   read = CgiHeaderRead{};
   size_t scanned = 0;   // the end is looked for from here on
   while (read.readLength < kHeaderBlockLimit) {
@@ -179,14 +232,14 @@ uint32_t ReadCgiHeaderBlock(File& pipe, char* buffer, CgiHeaderRead& read) {
       read.blockLength = 2;
       return 0;
     }
+    if (lineEnds == CgiLineEnds::kCrLfOrLf && buffer[0] == '\n') {
+      read.blockLength = 1;
+      return 0;
+    }
     // The end may straddle two reads: look again from three bytes before the new ones.
     size_t from = scanned >= 3 ? scanned - 3 : 0;
-    for (size_t i = from; i + 4 <= read.readLength; ++i) {
-      if (std::memcmp(buffer + i, "\r\n\r\n", 4) == 0) {
-        read.blockLength = i + 4;
-        return 0;
-      }
-    }
+    read.blockLength = FindHeaderBlockEnd(buffer, from, read.readLength, lineEnds);
+    if (read.blockLength != 0) return 0;
     scanned = read.readLength;
   }
   read.blockLength = kHeaderBlockLimit;
@@ -211,6 +264,11 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
   long contentLength = lengthText != nullptr ? std::strtol(lengthText, nullptr, 10) : 0;
   if (contentLength < 0) contentLength = 0;
   if (contentLength > INT32_MAX) contentLength = INT32_MAX;
+  // No program starts before its input is all there: a client that sends its body slowly,
+  // or never finishes it, holds its own connection and nothing else.
+  HeldBody body;
+  if (uint32_t held = ReceiveWholeBody(connection, static_cast<uint32_t>(contentLength), body))
+    return held == kResultReceiveFailed ? held : 0;
 
   std::unique_ptr<char[]> environment(new (std::nothrow) char[kCgiEnvironmentCapacity]);
   if (environment == nullptr) {
@@ -219,21 +277,29 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
   }
   (void)BuildCgiEnvironment(connection, scriptPath, pathInfo, query, environment.get(),
                             kCgiEnvironmentCapacity);
-  char commandLine[kCommandLineCapacity];
-  BuildCgiCommandLine(scriptPath, query, commandLine, sizeof commandLine);
+  auto script = std::make_unique<ScriptStart>();
+  const ProgramTypeEntry* type = FindProgramType(&gServerSettings, FileExtension(scriptPath));
+  ChildProgramStart start{IsBatchFile(scriptPath) ? nullptr : scriptPath, script->commandLine,
+                          environment.get(), true, scriptPath};
+  if (type == nullptr) {
+    BuildCgiCommandLine(scriptPath, query, script->commandLine, sizeof script->commandLine);
+  } else if (BuildScriptStart(*type, scriptPath, query, *script)) {
+    start.applicationName = script->program;
+  } else {
+    LogEvent(kEventError, kEventCreateProcessFailed, scriptPath);
+    return 0;
+  }
 
   ChildProgram child;
-  ChildProgramStart start{IsBatchFile(scriptPath) ? nullptr : scriptPath, commandLine,
-                          environment.get(), true, scriptPath};
   if (StartChildProgram(start, child) != 0) return 0;
 
   BodyFeed feed{&child.input, 0};
-  uint32_t result = ReceiveBodyInto(connection, static_cast<uint32_t>(contentLength),
-                                    &connection->bodyBytesReceived, FeedProgram, &feed);
+  uint32_t result = PassHeldBody(body, FeedProgram, &feed);
   CloseFile(child.input);   // the end of its input, also for a program that reads to the end
-  if (result == kResultReceiveFailed) {
+  if (result == kResultFileReadFailed) {
+    // Its input lost its end: it must not answer as if that were all there was.
     FinishChildProgram(child, result);
-    return result;
+    return 0;
   }
   // A program that stopped reading while it still runs is hung: it goes, and its output
   // (what it wrote before) decides the answer.
@@ -241,7 +307,27 @@ uint32_t RunCgi(Connection* connection, const char* scriptPath, const char* path
     (void)TerminateChildProcess(child.process, kEndedProgramExitCode);
   }
   uint32_t programResult = 0;
-  result = AnswerProgramOutput(connection, child.output, internalRedirectsAllowed, programResult);
+  result = AnswerProgramOutput(connection, child.output, internalRedirectsAllowed, programResult,
+                               type != nullptr ? CgiLineEnds::kCrLfOrLf : CgiLineEnds::kCrLf);
   FinishChildProgram(child, result != 0 ? result : programResult);
   return result;
+}
+
+void ReportRefusedProgramTypes(const ServerSettings& settings) {
+  for (const ProgramTypeEntry& entry : settings.programTypes) {
+    if (entry.line[0] == '\0') break;
+    switch (entry.problem) {
+      case ProgramTypeProblem::kNone:
+        break;
+      case ProgramTypeProblem::kNotAnAssignment:
+        LogEvent(kEventWarning, kEventProgramTypeMalformed, entry.line);
+        break;
+      case ProgramTypeProblem::kRelativeInterpreter:
+        LogEvent(kEventWarning, kEventProgramTypeRelative, entry.line);
+        break;
+      case ProgramTypeProblem::kOwnHandling:
+        LogEvent(kEventWarning, kEventProgramTypeOwnHandling, entry.line);
+        break;
+    }
+  }
 }

@@ -21,6 +21,26 @@ void AppendCommandPath(char* commandLine, size_t capacity, const char* path) {
   if (quoted) TextAppend(commandLine, capacity, "\"");
 }
 
+bool AppendCommandArgument(char* commandLine, size_t capacity, const char* word) {
+  if (word[0] != '\0' && std::strpbrk(word, " \t\"") == nullptr)
+    return TextAppend(commandLine, capacity, word);
+  bool whole = TextAppend(commandLine, capacity, "\"");
+  size_t backslashes = 0;
+  for (const char* c = word; *c != '\0'; ++c) {
+    if (*c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count double only before a quote.
+    size_t written = *c == '"' ? 2 * backslashes + 1 : backslashes;
+    for (size_t i = 0; i < written; ++i) whole = TextAppend(commandLine, capacity, "\\") && whole;
+    whole = TextAppendCounted(commandLine, capacity, c, 1) && whole;
+    backslashes = 0;
+  }
+  for (size_t i = 0; i < 2 * backslashes; ++i) whole = TextAppend(commandLine, capacity, "\\") && whole;
+  return TextAppend(commandLine, capacity, "\"") && whole;
+}
+
 uint32_t StartChildProgram(const ChildProgramStart& start, ChildProgram& child) {
   File outputWrite;
   uint32_t error = CreateAnonymousPipe(child.output, outputWrite);

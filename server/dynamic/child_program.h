@@ -19,6 +19,12 @@ constexpr size_t kCommandLineCapacity = 512;
 // a tab, so a document in a folder with a space in its name still names itself whole.
 void AppendCommandPath(char* commandLine, size_t capacity, const char* path);
 
+// Appends a word after a command line's first one so that splitting by NT's rules gives it
+// back exactly: in double quotes, with its quotes and the backslashes before them escaped,
+// when it is empty or holds a space, a tab or a quote. Returns false when it did not fit
+// whole.
+[[nodiscard]] bool AppendCommandArgument(char* commandLine, size_t capacity, const char* word);
+
 struct ChildProgram {
   File output;    // our end of the program's standard output
   File input;     // our end of its standard input; closed unless asked for

@@ -32,9 +32,6 @@ constexpr size_t kPortArgumentCapacity = 24;     // "255,255,255,255,255,255" an
 // The anonymous password: an e-mail form whose local part begins with "-" (which asks old
 // servers to keep their greeting short), 11 characters.
 constexpr const char* kAnonymousPassword = "-anon@local";
-// A server that promised to connect for the data does so at once; this bounds the wait
-// for one that never does, so the connection thread is not held for ever.
-constexpr uint32_t kDataAcceptTimeoutMs = 30000;
 // Connections to the data port from other hosts are turned away this often before the
 // transfer is given up.
 constexpr int kForeignDataConnections = 3;
@@ -118,7 +115,7 @@ bool FtpDataPort(FtpSession* session, OwnedSocket* listener) {
   }
   listener->handle = socket;
   if (BindSocket(socket, bound) != 0 || GetLocalEndpoint(socket, &bound) != 0 ||
-      ListenSocket(socket, 1) != 0 || SetReceiveTimeout(socket, kDataAcceptTimeoutMs) != 0) {
+      ListenSocket(socket, 1) != 0 || SetReceiveTimeout(socket, FtpDataConnectionTimeoutMs()) != 0) {
     (void)SendErrorResponse(session->connection, 500, kMsgFtpNoDataConnection);
     CloseSocket(listener->Release());
     return false;
@@ -166,7 +163,7 @@ bool FtpOpenData(FtpSession* session, const char* command, const char* argument,
     return false;
   }
   const SocketHandle accepted = data->handle;
-  (void)SetReceiveTimeout(accepted, kOriginReceiveTimeoutMs);
+  (void)SetReceiveTimeout(accepted, OriginReceiveTimeoutMs());
   (void)SetSendTimeout(accepted, kOriginSendTimeoutMs);
   return true;
 }

@@ -22,9 +22,12 @@ constexpr int32_t kHttpDefaultPort = 80;
 constexpr int32_t kGopherDefaultPort = 70;
 constexpr int32_t kFtpDefaultPort = 21;
 
-// Origin socket time-outs.
+// Origin socket time-outs: the send time-out is fixed, the waits for an origin's data and
+// for an FTP data connection are the ProxyReceiveTimeout and ProxyDataConnectionTimeout
+// settings (their defaults while no settings are loaded), in milliseconds.
 constexpr uint32_t kOriginSendTimeoutMs = 300000;
-constexpr uint32_t kOriginReceiveTimeoutMs = 600000;
+[[nodiscard]] uint32_t OriginReceiveTimeoutMs();
+[[nodiscard]] uint32_t FtpDataConnectionTimeoutMs();
 
 // Answers a request whose URL is absolute (called by dispatch on the connection thread
 // with the URL as it stood in the request line; the text may be changed). Refuses barred

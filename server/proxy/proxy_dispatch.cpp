@@ -23,6 +23,11 @@ constexpr const char* kProxyPurgerThread = "Proxy Cache Purger";
 
 using Gateway = uint32_t (*)(Connection*, const char*, int32_t, char*, CacheOutcome);
 
+// A wait of the settings in milliseconds; 0 is a record not loaded yet.
+uint32_t TimeoutMs(uint32_t seconds, uint32_t defaultSeconds) {
+  return (seconds != 0 ? seconds : defaultSeconds) * 1000;
+}
+
 }  // namespace
 
 bool ClientAddressPermitted(Connection* connection, const char* list) {
@@ -52,6 +57,15 @@ bool ClientAddressPermitted(Connection* connection, const char* list) {
   return false;
 }
 
+uint32_t OriginReceiveTimeoutMs() {
+  return TimeoutMs(gServerSettings.proxy.receiveTimeout, kDefaultProxyReceiveTimeout);
+}
+
+uint32_t FtpDataConnectionTimeoutMs() {
+  return TimeoutMs(gServerSettings.proxy.dataConnectionTimeout,
+                   kDefaultProxyDataConnectionTimeout);
+}
+
 uint32_t OriginConnect(Connection* connection, const char* host, int32_t port,
                        SocketHandle* origin) {
   uint32_t address = 0;
@@ -74,7 +88,7 @@ uint32_t OriginConnect(Connection* connection, const char* host, int32_t port,
     return kMsgProxyCannotConnect;
   }
   (void)SetSendTimeout(socket, kOriginSendTimeoutMs);
-  (void)SetReceiveTimeout(socket, kOriginReceiveTimeoutMs);
+  (void)SetReceiveTimeout(socket, OriginReceiveTimeoutMs());
   *origin = owned.Release();
   return 0;
 }

@@ -21,6 +21,12 @@ const MessageTableEntry kEventMessageTable[] = {
     {kEventNoLocalAddress,
      "The service could not determine the IP address of this computer.\n"
      "Please check that TCP/IP is correctly installed and configured.\n"},
+    {kEventProgramTypeRelative,
+     "Program type \"%1\" left out: its interpreter must be named by an absolute path.\n"},
+    {kEventProgramTypeOwnHandling,
+     "Program type \"%1\" left out: files with that extension keep their own handling.\n"},
+    {kEventProgramTypeMalformed,
+     "Program type \"%1\" left out: it is not of the form EXTENSION=INTERPRETER.\n"},
 };
 
 const size_t kEventMessageCount = sizeof kEventMessageTable / sizeof kEventMessageTable[0];

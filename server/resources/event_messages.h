@@ -23,6 +23,10 @@ constexpr uint32_t kEventCacheDirectoryInvalid = 0xC0000012;  // %1 the cache di
 constexpr uint32_t kEventThreadStartFailed = 0xC0000013;      // %1 what the thread was for
 constexpr uint32_t kEventParameterInvalid = 0xC0000014;       // %1 the parameter name
 constexpr uint32_t kEventNoLocalAddress = 0xC0000015;         // no strings
+// Lines of ProgramTypes left out at start, each with %1 the line as written.
+constexpr uint32_t kEventProgramTypeRelative = 0x80000038;
+constexpr uint32_t kEventProgramTypeOwnHandling = 0x80000039;
+constexpr uint32_t kEventProgramTypeMalformed = 0x8000003A;
 
 // The message table of korax, in the form the event log registers with a source.
 extern const MessageTableEntry kEventMessageTable[];

@@ -91,9 +91,15 @@ TEST(AppletMainDialog, OkWritesEveryTableAndCancelWritesNothing) {
   EXPECT_TRUE(MessageBoxes(cancelled.record).empty()) << cancelled.record;
   EXPECT_EQ(root.Ntctl({"reg", "export", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Wendrake"}), before);
 
+  // Values the applet has no field for, set with ntctl, outlive its save.
+  const std::string parameters = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Wendrake\\Parameters";
+  root.Ntctl({"reg", "set", parameters, "ProgramTypes", "REG_MULTI_SZ", "PHP=/usr/bin/php-cgi", "CGI="});
+  root.Ntctl({"reg", "set", parameters, "ProgramVariables", "REG_DWORD", "1"});
   ScriptedRun saved = root.Run("press 111\n");
   ASSERT_EQ(saved.exitCode, 0) << saved.errors;
   EXPECT_TRUE(MessageBoxes(saved.record).empty()) << saved.record;
+  EXPECT_EQ(root.Value("ProgramTypes"), "PHP=/usr/bin/php-cgi\nCGI=");
+  EXPECT_EQ(root.Value("ProgramVariables"), "1");
   // The built-in tables are written out whole.
   EXPECT_EQ(root.Value("DefaultMIMEType"), "application/octet-string");
   EXPECT_EQ(root.Value("HTM", "ExtensionMapping"), "text/html");

@@ -291,18 +291,18 @@ TEST_F(ProxyTest, FtpFilesAreCachedAndListingsAreNot) {
 }
 
 TEST_F(ProxyTest, FtpDataConnectionThatNeverComesIsGivenUp) {
+  ASSERT_EQ(SaveSettingNumber(kValueProxyDataConnectionTimeout, 2), 0u);
   FixtureFtp ftp;
   ftp.files = {{"a.txt", "a"}};
   ftp.neverConnect = true;
   StartService();
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = ExchangeRaw(port, "GET " + FtpUrl(ftp.server.port, "/a.txt") +
-                                                   " HTTP/1.0\r\n\r\n", 60000);
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now() - start);
+                                                   " HTTP/1.0\r\n\r\n", 20000);
+  const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(StatusLine(answer), "HTTP/1.0 500 Cannot establish FTP data connection");
-  EXPECT_GE(waited.count(), 29);
-  EXPECT_LE(waited.count(), 45);
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LE(waited, std::chrono::seconds(8));
 }
 
 TEST_F(ProxyTest, DataFromAnotherHostIsNotTaken) {
@@ -310,6 +310,7 @@ TEST_F(ProxyTest, DataFromAnotherHostIsNotTaken) {
   ftp.files = {{"a.txt", "injected by another host"}};
   // 127.0.0.2 is loopback too, but not the address of the control connection's server.
   ftp.dataFrom = "127.0.0.2";
+  ASSERT_EQ(SaveSettingNumber(kValueProxyDataConnectionTimeout, 2), 0u);
   StartService();
   const std::string answer = ExchangeRaw(port, "GET " + FtpUrl(ftp.server.port, "/a.txt") +
                                                    " HTTP/1.0\r\n\r\n", 60000);

@@ -212,6 +212,7 @@ TEST_F(ProxyTest, MisbehavingOrigins) {
 }
 
 TEST_F(ProxyTest, SilentOriginHoldsOnlyItsOwnRequest) {
+  ASSERT_EQ(SaveSettingNumber(kValueProxyReceiveTimeout, 3), 0u);
   std::atomic<bool> release{false};
   ScriptedServer silent([&release](int, const std::string&) {
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -219,11 +220,19 @@ TEST_F(ProxyTest, SilentOriginHoldsOnlyItsOwnRequest) {
   ScriptedServer origin(Reply(kDocument));
   StartService();
   RawClient waiting(port);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(waiting.Send("GET " + Origin(silent.port, "/never") + " HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(waiting.ReceiveFor(1000), "");
   // Other requests go on while that one waits for its origin's time-out.
   EXPECT_EQ(ProxyGet(Origin(origin.port, "/")), kDocument);
+  // Then the wait ends: the origin said nothing readable, and the client is told so.
+  const std::string answer = waiting.ReceiveAll(20000);
+  const auto waited = std::chrono::steady_clock::now() - start;
   release = true;
+  EXPECT_EQ(StatusLine(answer),
+            "HTTP/1.0 502 The proxy server could not understand the response");
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  EXPECT_LE(waited, std::chrono::seconds(10));
 }
 
 TEST_F(ProxyTest, RequestBodyIsForwardedAsFarAsTheClientSendsIt) {

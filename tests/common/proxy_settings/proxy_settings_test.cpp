@@ -76,6 +76,39 @@ TEST_F(ProxySettingsTest, NoValuesGiveTheDefaults) {
   EXPECT_STREQ(proxy.gopherTypes[11].iconUrl, "/icons/text.gif");
   EXPECT_EQ(proxy.gopherTypes[12].type, 0);
   EXPECT_STREQ(proxy.gopherTypes[12].iconUrl, "/icons/noentry.gif");
+  EXPECT_EQ(proxy.receiveTimeout, 600u);
+  EXPECT_EQ(proxy.dataConnectionTimeout, 30u);
+}
+
+TEST_F(ProxySettingsTest, TimeoutsKeepTheirDefaultForZeroAndStopAtADay) {
+  struct Case {
+    const char* name;
+    bool present;
+    uint32_t stored;
+    uint32_t receive;   // what each of the two time-outs becomes
+    uint32_t data;
+  } cases[] = {
+      {"missing", false, 0, 600, 30},
+      {"zero: no wait without end", true, 0, 600, 30},
+      {"a few seconds", true, 3, 3, 3},
+      {"a day", true, 86400, 86400, 86400},
+      {"beyond a day", true, 86401, 86400, 86400},
+      {"the largest number", true, 0xFFFFFFFF, 86400, 86400},
+  };
+  HKEY key = Key();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    (void)RegDeleteValue(key, kValueProxyReceiveTimeout);
+    (void)RegDeleteValue(key, kValueProxyDataConnectionTimeout);
+    if (test.present) {
+      const std::string bytes(reinterpret_cast<const char*>(&test.stored), 4);
+      Set(key, kValueProxyReceiveTimeout, kRegDword, bytes);
+      Set(key, kValueProxyDataConnectionTimeout, kRegDword, bytes);
+    }
+    const ProxySettings& proxy = Load();
+    EXPECT_EQ(proxy.receiveTimeout, test.receive);
+    EXPECT_EQ(proxy.dataConnectionTimeout, test.data);
+  }
 }
 
 TEST_F(ProxySettingsTest, ValuesAreReadByTheirRules) {

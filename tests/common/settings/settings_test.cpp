@@ -394,4 +394,75 @@ TEST_F(SettingsTest, SavingATableRemovesEntriesOfTheOlderOne) {
   EXPECT_EQ(sizeof "text/html", size);
 }
 
+// ProgramTypes: each line into its slot, the refused ones kept with their reason for the
+// server's events and never found by the lookup; the first line for an extension counts.
+TEST_F(SettingsTest, ProgramTypesAreReadLineByLineAndRefusedLinesAreMarked) {
+  HKEY parameters = Key();
+  EXPECT_FALSE(Load().programVariables);
+  EXPECT_EQ('\0', Load().programTypes[0].line[0]);
+  SetNumber(parameters, "ProgramVariables", 1);
+  struct Row {
+    const char* line;
+    ProgramTypeProblem problem;
+    const char* extension;
+    const char* interpreter;
+  } rows[] = {
+      {"PHP=/usr/bin/php-cgi", ProgramTypeProblem::kNone, "PHP", "/usr/bin/php-cgi"},
+      {"CGI=", ProgramTypeProblem::kNone, "CGI", ""},
+      {"pl=C:\\PERL\\PERL.EXE", ProgramTypeProblem::kNone, "pl", "C:\\PERL\\PERL.EXE"},
+      {"php=/usr/bin/other", ProgramTypeProblem::kNone, "php", "/usr/bin/other"},
+      {"PY=python3", ProgramTypeProblem::kRelativeInterpreter, "PY", "python3"},
+      {"RB=bin/ruby", ProgramTypeProblem::kRelativeInterpreter, "RB", "bin/ruby"},
+      {"exe=/usr/bin/perl", ProgramTypeProblem::kOwnHandling, "exe", "/usr/bin/perl"},
+      {"Html=", ProgramTypeProblem::kOwnHandling, "Html", ""},
+      {"HTP=/bin/sh", ProgramTypeProblem::kOwnHandling, "HTP", "/bin/sh"},
+      {"PHP", ProgramTypeProblem::kNotAnAssignment, "", ""},
+      {"=/usr/bin/perl", ProgramTypeProblem::kNotAnAssignment, "", ""},
+      {".PHP=/usr/bin/php-cgi", ProgramTypeProblem::kNotAnAssignment, "", ""},
+      {"TOOLONGEXT=/bin/sh", ProgramTypeProblem::kNotAnAssignment, "", ""},
+  };
+  std::string list;
+  for (const Row& row : rows) list += std::string(row.line) + '\0';
+  list += '\0';
+  ASSERT_EQ(0u, RegSetValue(parameters, "ProgramTypes", kRegMultiSz, list.data(),
+                            static_cast<uint32_t>(list.size())));
+  const ServerSettings& s = Load();
+  EXPECT_TRUE(s.programVariables);
+  size_t slot = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const ProgramTypeEntry& entry = s.programTypes[slot++];
+    EXPECT_STREQ(row.line, entry.line);
+    EXPECT_EQ(row.problem, entry.problem);
+    EXPECT_STREQ(row.extension, entry.extension);
+    EXPECT_STREQ(row.interpreter, entry.interpreter);
+  }
+  EXPECT_EQ('\0', s.programTypes[slot].line[0]);
+
+  struct Lookup {
+    const char* extension;
+    const char* interpreter;   // nullptr: not a program type
+  } lookups[] = {{"php", "/usr/bin/php-cgi"}, {"Cgi", ""},   {"PL", "C:\\PERL\\PERL.EXE"},
+                 {"py", nullptr},             {"EXE", nullptr}, {"HTML", nullptr},
+                 {"", nullptr},               {"txt", nullptr}};
+  for (const Lookup& lookup : lookups) {
+    SCOPED_TRACE(lookup.extension);
+    const ProgramTypeEntry* found = FindProgramType(&s, lookup.extension);
+    if (lookup.interpreter == nullptr) {
+      EXPECT_EQ(nullptr, found);
+    } else {
+      ASSERT_NE(nullptr, found);
+      EXPECT_STREQ(lookup.interpreter, found->interpreter);
+    }
+  }
+
+  // Any number but 1 leaves the variables as they were; a list over its limit is missing.
+  SetNumber(parameters, "ProgramVariables", 2);
+  const std::string longList = "PHP=/" + std::string(kProgramTypeListLimit, 'x') + '\0' + '\0';
+  ASSERT_EQ(0u, RegSetValue(parameters, "ProgramTypes", kRegMultiSz, longList.data(),
+                            static_cast<uint32_t>(longList.size())));
+  EXPECT_FALSE(Load().programVariables);
+  EXPECT_EQ(nullptr, FindProgramType(settings.get(), "PHP"));
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // anywhere, or never), Status and Location lines of any form, local and remote redirects
 // (a local one is served in place from the site), and the body after the block. The answer
 // is always one status line from the server's writer, then the headers, then the body
-// byte for byte.
+// byte for byte. Flags of the first byte: 1 an HTTP/0.9 client, 2 internal redirects
+// allowed, 4 bare line feeds end header lines (a script of a listed type).
 #include <cstdlib>
 #include <string>
 
@@ -46,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   collected.connection->methodCode = kMethodGet;
   collected.connection->protocolVersion = (flags & 1) != 0 ? kProtocolHttp09 : kProtocolHttp10;
   uint32_t programResult = 0;
-  (void)AnswerProgramOutput(collected.connection, readEnd, (flags & 2) != 0, programResult);
+  const CgiLineEnds lineEnds = (flags & 4) != 0 ? CgiLineEnds::kCrLfOrLf : CgiLineEnds::kCrLf;
+  (void)AnswerProgramOutput(collected.connection, readEnd, (flags & 2) != 0, programResult,
+                            lineEnds);
   CloseFile(readEnd);
   std::string answer = collected.Answer();
   if (collected.connection->protocolVersion == kProtocolHttp09) {

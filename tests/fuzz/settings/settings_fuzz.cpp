@@ -1,6 +1,6 @@
 // The settings loader over arbitrary registry contents below Parameters: any types, sizes
 // and names. Whatever is stored, the record it fills is whole: every text ended within its
-// capacity, every table ended inside its array, the time-out at least a second, and the
+// capacity, every table ended inside its array, the time-outs within their bounds, and the
 // lookups the server makes on it answer.
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +19,8 @@ const std::vector<std::string> kValues = {
     kValueBrowsingEnabled, kValueDefaultMimeType, kValueDnsLookupEnabled,
     kValueDefaultFileName, kValueDefaultIcon,     kValueFolderIcon,     kValueProgramTimeout,
     "HTM",                 "(Default)",           "~pub",               "text/html",
-    "image/*",             "x-default",           "x-directory",        "TXT"};
+    "image/*",             "x-default",           "x-directory",        "TXT",
+    kValueProxyReceiveTimeout, kValueProxyDataConnectionTimeout};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckText(settings->logDirectory);
   CheckText(settings->defaultFileName);
   if (settings->programTimeoutSeconds < 1) abort();
+  for (uint32_t seconds : {settings->proxy.receiveTimeout, settings->proxy.dataConnectionTimeout})
+    if (seconds < 1 || seconds > kLongestProxyTimeout) abort();
   for (const ExtensionEntry& entry : settings->extensions) {
     CheckText(entry.extension);
     CheckText(entry.mimeType);

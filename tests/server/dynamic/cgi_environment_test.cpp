@@ -150,4 +150,83 @@ TEST_F(CgiEnvironmentTest, EntriesThatDoNotFitAreLeftOutAndTheNextTried) {
   EXPECT_EQ("HTTP_X_SHORT=s", entries.back());
 }
 
+// With ProgramVariables the block carries what today's programs read: the URL path of
+// the script, Linux paths for the script, its document root and its PATH_INFO, and the
+// request's own URI and both ends' addresses.
+TEST_F(CgiEnvironmentTest, ProgramVariablesNameTheScriptByUrlAndLinuxPath) {
+  captured.SetHeaders({"User-Agent: x"});
+  gServerSettings.programVariables = true;
+  TextAssign(gServerSettings.dataDirectory, dataDirectory.c_str());
+  TextAssign(captured.connection->requestLine, "POST /cgi/prog.php/extra%20path?a=b HTTP/1.0");
+  captured.connection->clientAddress.port = 40123;
+  TextAssign(captured.connection->localAddressText, "127.0.0.2");
+  char block[kCgiEnvironmentCapacity];
+  size_t used = BuildCgiEnvironment(captured.connection, "cgi\\prog.php", "/extra path", "a=b",
+                                    block, sizeof block);
+  ASSERT_LT(used, sizeof block);
+  const std::vector<std::string> entries = Entries(block);
+  auto at = [&](const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) - entries.begin();
+  };
+  const std::vector<std::string> added = {
+      "DOCUMENT_ROOT=" + dataDirectory,
+      "REDIRECT_STATUS=200",
+      "REMOTE_PORT=40123",
+      "REQUEST_URI=/cgi/prog.php/extra%20path?a=b",
+      "SCRIPT_FILENAME=" + dataDirectory + "/cgi/prog.php",
+      "SERVER_ADDR=127.0.0.2",
+  };
+  // In this order right after SERVER_SOFTWARE, before the header variables.
+  ptrdiff_t previous = at("SERVER_SOFTWARE=KORAX/1.0");
+  for (const std::string& entry : added) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(previous + 1, at(entry));
+    previous = at(entry);
+  }
+  EXPECT_EQ(previous + 1, at("HTTP_USER_AGENT=x"));
+  EXPECT_LT(at("SCRIPT_NAME=/cgi/prog.php"), at("SERVER_NAME=www.example.test"));
+  EXPECT_LT(at("PATH_TRANSLATED=" + dataDirectory + "/extra path"), at("QUERY_STRING=a=b"));
+}
+
+TEST_F(CgiEnvironmentTest, ProgramVariablesFollowTheVirtualPathTheRequestCameBy) {
+  captured.SetHeaders({});
+  gServerSettings.programVariables = true;
+  gServerSettings.virtualPathsPresent = true;
+  TextAssign(gServerSettings.dataDirectory, dataDirectory.c_str());
+  TextAssign(gServerSettings.virtualPaths[0].name, "~pub");
+  TextAssign(gServerSettings.virtualPaths[0].directory, "D:\\public");
+  const std::string drive = std::string(std::getenv("WENDRAKE_ROOT")) + "/drives/d/public";
+  struct Row {
+    const char* name;
+    const char* virtualPathName;   // as the client wrote it
+    const char* scriptPath;
+    const char* pathInfo;
+    std::string scriptName, documentRoot, scriptFile, translated;   // "" for none
+  } rows[] = {
+      {"below the data directory", "", "git\\index.cgi", "/repo.git/log", "/git/index.cgi",
+       dataDirectory, dataDirectory + "/git/index.cgi", dataDirectory + "/repo.git/log"},
+      {"below a virtual path", "~PUB", "D:\\public\\a.cgi", "/~pub/x%41", "/~PUB/a.cgi", drive,
+       drive + "/a.cgi", drive + "/x%41"},
+      {"path information that a URL could not name", "", "a.cgi", "/x/../../etc", "/a.cgi",
+       dataDirectory, dataDirectory + "/a.cgi", ""},
+      {"no path information", "", "a.cgi", nullptr, "/a.cgi", dataDirectory,
+       dataDirectory + "/a.cgi", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TextAssign(captured.connection->virtualPathName, row.virtualPathName);
+    char block[kCgiEnvironmentCapacity];
+    (void)BuildCgiEnvironment(captured.connection, row.scriptPath, row.pathInfo, nullptr, block,
+                              sizeof block);
+    auto value = [&](const char* name) {
+      const char* found = EnvironmentBlockFind(block, name);
+      return std::string(found != nullptr ? found : "");
+    };
+    EXPECT_EQ(row.scriptName, value("SCRIPT_NAME"));
+    EXPECT_EQ(row.documentRoot, value("DOCUMENT_ROOT"));
+    EXPECT_EQ(row.scriptFile, value("SCRIPT_FILENAME"));
+    EXPECT_EQ(row.translated, value("PATH_TRANSLATED"));
+  }
+}
+
 }  // namespace

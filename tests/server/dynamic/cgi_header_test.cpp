@@ -20,7 +20,8 @@ struct HeaderOutcome {
 
 // Writes output into a pipe in the given pieces (the rest at once after the last size),
 // closes it, and reads the header block from the other end.
-HeaderOutcome ReadFrom(const std::string& output, const std::vector<size_t>& pieces) {
+HeaderOutcome ReadFrom(const std::string& output, const std::vector<size_t>& pieces,
+                       CgiLineEnds lineEnds = CgiLineEnds::kCrLf) {
   File readEnd, writeEnd;
   EXPECT_EQ(0u, CreateAnonymousPipe(readEnd, writeEnd));
   std::thread writer([&] {
@@ -40,12 +41,15 @@ HeaderOutcome ReadFrom(const std::string& output, const std::vector<size_t>& pie
   });
   std::string buffer(kCgiHeaderCapacity, '\0');
   CgiHeaderRead read{};
-  HeaderOutcome outcome{ReadCgiHeaderBlock(readEnd, buffer.data(), read), "", ""};
+  HeaderOutcome outcome{ReadCgiHeaderBlock(readEnd, buffer.data(), read, lineEnds), "", ""};
   writer.join();
   outcome.block = buffer.substr(0, read.blockLength);
   outcome.bodyStart = buffer.substr(read.blockLength, read.readLength - read.blockLength);
   return outcome;
 }
+
+const std::vector<std::vector<size_t>> kSplits = {
+    {}, std::vector<size_t>(31, 1), {25, 2, 1}, {26}, {27, 3}, {3, 4000}};
 
 TEST(CgiHeaderBlockTest, EndsAtTheFirstEmptyLineAndKeepsTheBodyBytes) {
   const std::string big(9000, 'h');
@@ -61,10 +65,8 @@ TEST(CgiHeaderBlockTest, EndsAtTheFirstEmptyLineAndKeepsTheBodyBytes) {
       {"two lines", "Status: 404 Not found\r\nX: y\r\n\r\n", "Status: 404 Not found\r\nX: y\r\n\r\n"},
       {"no end within 8191 bytes", big, big.substr(0, 8191)},
   };
-  const std::vector<std::vector<size_t>> splits = {{}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-                                                   {25, 2, 1}, {26}, {27, 3}, {3, 4000}};
   for (const Row& row : rows) {
-    for (const std::vector<size_t>& split : splits) {
+    for (const std::vector<size_t>& split : kSplits) {
       SCOPED_TRACE(std::string(row.name) + ", pieces " + std::to_string(split.size()));
       HeaderOutcome outcome = ReadFrom(row.output, split);
       ASSERT_EQ(0u, outcome.result);
@@ -90,6 +92,32 @@ TEST(CgiHeaderBlockTest, OutputEndingBeforeTheBlockFails) {
     SCOPED_TRACE(row.name);
     EXPECT_NE(0u, ReadFrom(row.output, {}).result);
   }
+}
+
+// Scripts of the listed types end their lines as today's programs do: a bare LF is a line
+// end too, in any mix with CR LF, and the first empty line ends the block.
+TEST(CgiHeaderBlockTest, ListedScriptsMayEndLinesWithBareLineFeeds) {
+  struct Row {
+    const char* name;
+    std::string output;
+    std::string block;
+  } rows[] = {
+      {"bare line feeds", "Content-type: text/plain\n\nbody\n\n", "Content-type: text/plain\n\n"},
+      {"CR LF as before", "Content-type: text/plain\r\n\r\nbody\n\n", "Content-type: text/plain\r\n\r\n"},
+      {"LF then CR LF", "A: b\nC: d\n\r\nbody", "A: b\nC: d\n\r\n"},
+      {"CR LF then LF", "A: b\r\n\nbody\r\n\r\n", "A: b\r\n\n"},
+      {"empty block", "\nthe body", "\n"},
+  };
+  for (const Row& row : rows) {
+    for (const std::vector<size_t>& split : kSplits) {
+      SCOPED_TRACE(std::string(row.name) + ", pieces " + std::to_string(split.size()));
+      HeaderOutcome outcome = ReadFrom(row.output, split, CgiLineEnds::kCrLfOrLf);
+      ASSERT_EQ(0u, outcome.result);
+      EXPECT_EQ(row.block, outcome.block);
+      EXPECT_EQ(row.output.substr(row.block.size(), outcome.bodyStart.size()), outcome.bodyStart);
+    }
+  }
+  EXPECT_NE(0u, ReadFrom("Content-type: text/plain\n", {}, CgiLineEnds::kCrLfOrLf).result);
 }
 
 }  // namespace
