@@ -171,12 +171,6 @@ extern const int kListenBacklogMaximum;
 // error.
 [[nodiscard]] uint32_t SetSendCoalescing(SocketHandle socket, bool on);
 
-// On a listener: a connection is accepted only once its first data has arrived, or once
-// the seconds have passed without any (TCP_DEFER_ACCEPT), so that a thread woken by accept
-// finds its client's first bytes waiting instead of waiting for them again. Returns 0 or
-// the error.
-[[nodiscard]] uint32_t SetAcceptOnFirstData(SocketHandle socket, uint32_t seconds);
-
 // Sends what coalescing holds back now and goes on coalescing: for output relayed as it
 // arrives, which the client should see without waiting. Returns 0 or the error.
 uint32_t FlushCoalescedSends(SocketHandle socket);
@@ -206,6 +200,11 @@ uint32_t ShutdownSending(SocketHandle socket);
 // the call with 10060. Return 0 or the error.
 [[nodiscard]] uint32_t SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds);
 [[nodiscard]] uint32_t SetSendTimeout(SocketHandle socket, uint32_t milliseconds);
+
+// On a listener: accept hands over a connection only once the client's first data has
+// arrived (or about `seconds` have passed), so the thread that accepts it finds something
+// to read. Returns 0 or the error.
+[[nodiscard]] uint32_t SetAcceptOnFirstData(SocketHandle listener, uint32_t seconds);
 
 // Switches TCP keep-alive on or off. Returns 0 or the error.
 [[nodiscard]] uint32_t SetKeepAlive(SocketHandle socket, bool on);

@@ -218,10 +218,6 @@ uint32_t SetSendCoalescing(SocketHandle socket, bool on) {
   return SetIntegerOption(socket, IPPROTO_TCP, TCP_CORK, on ? 1 : 0);
 }
 
-uint32_t SetAcceptOnFirstData(SocketHandle socket, uint32_t seconds) {
-  return SetIntegerOption(socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, static_cast<int>(seconds));
-}
-
 uint32_t FlushCoalescedSends(SocketHandle socket) {
   // Taking the cork out pushes what it held; putting it back holds what follows.
   uint32_t result = SetSendCoalescing(socket, false);
@@ -265,6 +261,10 @@ uint32_t SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds) {
 
 uint32_t SetSendTimeout(SocketHandle socket, uint32_t milliseconds) {
   return SetTimeoutOption(socket, SO_SNDTIMEO, milliseconds);
+}
+
+uint32_t SetAcceptOnFirstData(SocketHandle listener, uint32_t seconds) {
+  return SetIntegerOption(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, static_cast<int>(seconds));
 }
 
 uint32_t SetKeepAlive(SocketHandle socket, bool on) {

@@ -53,15 +53,6 @@ uint32_t OpenListener(SocketHandle* listener) {
   (void)SetReceiveTimeout(socket, kConnectionThreadIdleMs);
   (void)SetSendTimeout(socket, kConnectionTimeoutMs);
   (void)SetKeepAlive(socket, true);
-  // Every connection starts with its sends coalesced: an answer leaves in full segments,
-  // and the shutdown that ends it sends the rest together with the end of data, so a
-  // small answer is one segment carrying both. Output that must be seen at once (a
-  // program's) is pushed piece by piece by its writer. A channel that waits for its peer
-  // in mid-exchange (a TLS handshake) needs this off, or each of its flights waits
-  // 200 ms.
-  (void)SetSendCoalescing(socket, true);
-  // A connection reaches accept with its request begun (kSilentClientAcceptSeconds).
-  (void)SetAcceptOnFirstData(socket, kSilentClientAcceptSeconds);
   code = BindAnyAddress(socket, gServerSettings.port);
   if (code != 0) {
     ReportSystemError(kEventError, "bind", code);
@@ -79,6 +70,19 @@ uint32_t OpenListener(SocketHandle* listener) {
   }
   *listener = socket;
   return 0;
+}
+
+// What the HTTP listener gives its connections beyond OpenListener's options, which the
+// system copies to every socket it accepts as well. Each connection starts with its sends
+// coalesced: an answer leaves in full segments, and the shutdown that ends it sends the
+// rest together with the end of data, so a small answer is one segment carrying both
+// (output that must be seen at once, a program's, is pushed piece by piece by its writer).
+// Not for a listener whose connections wait for their peer in mid-exchange, as a TLS
+// handshake does: each of its flights would wait 200 ms for more. And a connection
+// reaches accept with its request begun (kSilentClientAcceptSeconds).
+void PrepareHttpListener(SocketHandle listener) {
+  (void)SetSendCoalescing(listener, true);
+  (void)SetAcceptOnFirstData(listener, kSilentClientAcceptSeconds);
 }
 
 void BuildLogFilePath() {
@@ -163,6 +167,7 @@ uint32_t StartServer() {
   SocketHandle listener = kInvalidSocket;
   code = OpenListener(&listener);
   if (code != 0) return code;
+  PrepareHttpListener(listener);
   gListener.socket = listener;
 
   BuildLogFilePath();
