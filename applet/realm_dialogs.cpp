@@ -1,6 +1,6 @@
 // The users, groups and member dialogs: they edit copies of the realm database's lists
 // and hand them to the working settings on OK. Passwords are shown only as a row of
-// asterisks and kept only in their encoded form.
+// asterisks and kept only in their stored form, a hash with a fresh salt.
 #include <cstring>
 
 #include "applet/applet.h"
@@ -99,7 +99,7 @@ void SetUser(DialogHandle dialog, UsersState* state) {
   ReadControlText(dialog, kUserVerify, verify, sizeof verify);
   bool verified = strcmp(password, verify) == 0 && GetControlTextLength(dialog, kUserPassword) ==
                                                        GetControlTextLength(dialog, kUserVerify);
-  char encoded[kEncodedPasswordCapacity] = "";
+  char stored[kStoredPasswordCapacity] = "";
   bool refused = false;
   if (state->passwordModified) {
     if (!verified) {
@@ -109,7 +109,7 @@ void SetUser(DialogHandle dialog, UsersState* state) {
       SetControlFocus(dialog, kUserPassword);
       refused = true;
     } else if (GetControlTextLength(dialog, kUserPassword) > int(kPasswordLimit) ||
-               !EncodePassword(password, encoded, sizeof encoded)) {
+               !HashPassword(password, stored, sizeof stored)) {
       ShowMessage(dialog, kTextPasswordTooLong, kBoxOk | kBoxIconError);
       refused = true;
     }
@@ -130,7 +130,7 @@ void SetUser(DialogHandle dialog, UsersState* state) {
     TextAssignCounted(state->current->name, sizeof state->current->name, name,
                       strnlen(name, kUserNameTaken));
     if (state->passwordModified)
-      TextAssign(state->current->password, sizeof state->current->password, encoded);
+      TextAssign(state->current->password, sizeof state->current->password, stored);
     ListAddString(dialog, kUserList, state->current->name);
   } else {
     if (RealmUser* existing = FindCopyUser(&state->copy, name)) {
@@ -138,13 +138,13 @@ void SetUser(DialogHandle dialog, UsersState* state) {
       RemoveUserRow(dialog, existing->name);
       RemoveRealmUser(&state->copy, existing->name);
     }
-    if (AddRealmUser(&state->copy, name, encoded) != 0) {
+    if (AddRealmUser(&state->copy, name, stored) != 0) {
       ShowMessage(dialog, kTextOutOfMemory, kBoxOk | kBoxIconError);
       return;
     }
     ListAddString(dialog, kUserList, state->copy.users->name);
   }
-  WipeText(encoded, sizeof encoded);
+  WipeText(stored, sizeof stored);
   ClearUserFields(dialog, state);
   SetControlFocus(dialog, kUserName);
 }

@@ -45,7 +45,9 @@ int32_t AccessMethodCode(const char* methodText) {
   return kAccessMethodOther;
 }
 
-AccessVerdict EvaluateAccessRules(const AccessList* list, const AccessRequester* requester) {
+AccessVerdict EvaluateAccessRules(const AccessList* list, const AccessRequester* requester,
+                                  const AccessRule** decidingRule) {
+  if (decidingRule != nullptr) *decidingRule = nullptr;
   for (const AccessRule* rule = list->rules; rule != nullptr; rule = rule->next) {
     if (!MethodMatches(rule, requester)) continue;
     if (IsAddressMask(rule->hostMask)) {
@@ -54,7 +56,10 @@ AccessVerdict EvaluateAccessRules(const AccessList* list, const AccessRequester*
       if (requester->nameLookupPending) return AccessVerdict::NeedsClientName;
       if (!NameMaskMatches(rule->hostMask, requester)) continue;
     }
-    if (NameMatches(rule, requester)) return rule->allow ? AccessVerdict::Allow : AccessVerdict::Deny;
+    if (NameMatches(rule, requester)) {
+      if (decidingRule != nullptr) *decidingRule = rule;
+      return rule->allow ? AccessVerdict::Allow : AccessVerdict::Deny;
+    }
   }
   return AccessVerdict::Deny;
 }

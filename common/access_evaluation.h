@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct AccessList;
+struct AccessRule;
 struct RealmDatabase;
 
 // The method codes rules are compared by: a rule's method text and the request's method
@@ -38,6 +39,8 @@ enum class AccessVerdict { Allow, Deny, NeedsClientName };
 
 // The list's verdict for the requester. NeedsClientName is returned only while
 // nameLookupPending is set: the caller looks the name up (without holding any lock),
-// fills hostName and aliases, clears the flag and asks again.
+// fills hostName and aliases, clears the flag and asks again. *decidingRule (when given)
+// gets the rule that decided, or nullptr when no rule matched (the list then denies).
 [[nodiscard]] AccessVerdict EvaluateAccessRules(const AccessList* list,
-                                                const AccessRequester* requester);
+                                                const AccessRequester* requester,
+                                                const AccessRule** decidingRule = nullptr);

@@ -93,7 +93,7 @@ constexpr RuleKeyword kRuleKeywords[] = {
 
 // Handles one line: the redirection, a rule appended at *tail, or nothing. False only when
 // memory ran out.
-bool TakeLine(char* line, AccessList* list, AccessRule**& tail) {
+bool TakeLine(char* line, uint32_t lineNumber, AccessList* list, AccessRule**& tail) {
   size_t length = strlen(line);
   if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
   char* colon = strchr(line, ':');
@@ -119,6 +119,7 @@ bool TakeLine(char* line, AccessList* list, AccessRule**& tail) {
   }
   rule->allow = kind->allow;
   rule->group = kind->group;
+  rule->lineNumber = lineNumber;
   *tail = rule;
   tail = &rule->next;
   return true;
@@ -136,11 +137,16 @@ AccessList* LoadAccessList(const char* ntPath, unsigned retryPauseMs) {
   LineReader reader{&file, {}, 0, 0, false};
   AccessRule** tail = &list->rules;
   char line[kAccessLineCapacity];
+  // The pieces of a line longer than a piece all count as that line of the file.
+  uint32_t lineNumber = 1;
   while (ReadLinePiece(reader, line, sizeof line)) {
-    if (!TakeLine(line, list, tail)) {
+    const size_t length = strlen(line);
+    const bool lineEnds = length > 0 && line[length - 1] == '\n';
+    if (!TakeLine(line, lineNumber, list, tail)) {
       FreeAccessList(list);
       return nullptr;
     }
+    if (lineEnds) ++lineNumber;
   }
   if (reader.failed) {
     FreeAccessList(list);

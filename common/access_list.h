@@ -39,6 +39,7 @@ struct AccessRule {
   char method[kRuleMethodCapacity];       // "GET", "HEAD", "POST" or "*"
   char name[kRuleNameCapacity];           // "*" any requester; empty the unauthenticated one
   char hostMask[kRuleHostMaskCapacity];   // "*" any host
+  uint32_t lineNumber;                    // the file's line it was read from, from 1
 };
 
 struct AccessList {

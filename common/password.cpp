@@ -1,8 +1,14 @@
-// The password encoding of the realm database and the word mix behind it, which the proxy
-// cache also names its files with: both are stored formats and never change.
-#include "common/realm.h"
+// The two stored forms of a realm password: the yescrypt hash from the system's libcrypt
+// that every writer writes, and the older encoding (with the word mix behind it, which the
+// proxy cache also names its files with), still checked; and their constant-time check.
+#include <crypt.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/realm.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -33,6 +39,35 @@ void MixGroup(const char* group, size_t present, unsigned char (&out)[4]) {
 
 // Base64 length of n bytes, padding included.
 size_t Base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+void Forget(void* area, size_t size) {
+  volatile unsigned char* wipe = static_cast<unsigned char*>(area);
+  for (size_t i = 0; i < size; ++i) wipe[i] = 0;
+}
+
+// crypt_rn with a setting (a salt with its cost, or a whole stored hash, whose hash part it
+// ignores). Its work area is 32 KiB, too much for a connection thread's stack.
+bool HashWithSetting(const char* password, const char* setting, char* hashed, size_t capacity) {
+  hashed[0] = '\0';
+  std::unique_ptr<crypt_data> work(new (std::nothrow) crypt_data{});
+  if (work == nullptr) return false;
+  const char* result = crypt_rn(password, setting, work.get(), sizeof *work);
+  // A setting libcrypt cannot read gives no result, or one that begins with "*".
+  bool done = result != nullptr && result[0] != '*' && TextAssign(hashed, capacity, result);
+  Forget(work.get(), sizeof *work);
+  if (!done) hashed[0] = '\0';
+  return done;
+}
+
+// Compares two stored forms over their whole buffers, without stopping at the first
+// difference, so the time taken tells nothing about how much of a guess was right.
+bool StoredFormsMatch(const char (&left)[kStoredPasswordCapacity],
+                      const char (&right)[kStoredPasswordCapacity]) {
+  unsigned difference = 0;
+  for (size_t i = 0; i < kStoredPasswordCapacity; ++i)
+    difference |= static_cast<unsigned char>(left[i]) ^ static_cast<unsigned char>(right[i]);
+  return difference == 0;
+}
 
 }  // namespace
 
@@ -74,4 +109,34 @@ bool EncodePassword(const char* password, char* encoded, size_t capacity) {
   encoded[out] = '\0';
   for (unsigned char& byte : mixed) byte = 0;
   return true;
+}
+
+bool HashPassword(const char* password, char* stored, size_t capacity) {
+  if (capacity == 0) return false;
+  stored[0] = '\0';
+  if (strlen(password) > kLongestPassword) return false;
+  if (password[0] == '\0') return true;
+  // Count 0 asks for libcrypt's default cost; no random bytes given asks it for a fresh
+  // salt from the system.
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(kHashedPasswordPrefix, 0, nullptr, 0, setting, sizeof setting) == nullptr)
+    return false;
+  return HashWithSetting(password, setting, stored, capacity);
+}
+
+bool IsHashedPassword(const char* stored) {
+  return strncmp(stored, kHashedPasswordPrefix, strlen(kHashedPasswordPrefix)) == 0;
+}
+
+bool PasswordMatchesStored(const char* password, const char* stored) {
+  char computed[kStoredPasswordCapacity] = {};
+  char expected[kStoredPasswordCapacity] = {};
+  bool whole = IsHashedPassword(stored)
+                   ? HashWithSetting(password, stored, computed, sizeof computed)
+                   : EncodePassword(password, computed, kEncodedPasswordCapacity);
+  bool storedWhole = TextAssign(expected, stored);
+  bool match = StoredFormsMatch(computed, expected) && whole && storedWhole;
+  Forget(computed, sizeof computed);
+  Forget(expected, sizeof expected);
+  return match;
 }

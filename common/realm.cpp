@@ -33,6 +33,11 @@ bool EnumerateRecordName(HKEY list, uint32_t index, char (&name)[kRealmNameCapac
   return RegEnumKey(list, index, name, &length) == 0;
 }
 
+// A Pass of the old form keeps its cap of 64 characters; only a hash may be longer.
+bool StoredPasswordFitsItsForm(const char* stored) {
+  return IsHashedPassword(stored) || strlen(stored) < kEncodedPasswordCapacity;
+}
+
 void LoadUsers(HKEY realmKey, RealmDatabase* realm) {
   ScopedKey users;
   if (RegOpenKey(realmKey, kRealmUsersKeyName, kKeyRead, &users.key) != 0) return;
@@ -45,7 +50,8 @@ void LoadUsers(HKEY realmKey, RealmDatabase* realm) {
     }
     ScopedKey userKey;
     if (RegOpenKey(users.key, user->name, kKeyRead, &userKey.key) != 0 ||
-        !ReadTextValue(userKey.key, kRealmPassValue, user->password, sizeof user->password)) {
+        !ReadTextValue(userKey.key, kRealmPassValue, user->password, sizeof user->password) ||
+        !StoredPasswordFitsItsForm(user->password)) {
       delete user;
       continue;
     }
@@ -116,16 +122,10 @@ RealmGroup* FindGroupRecord(RealmDatabase* realm, const char* name) {
   return nullptr;
 }
 
-// Compares two encodings exactly, over their whole buffers, without stopping at the first
-// difference, so the time taken tells nothing about how much of a guess was right. Letter
-// case counts: an encoding that differs only in case belongs to another password, and
-// every stored encoding is written by EncodePassword.
-bool EncodingsMatch(const char (&left)[kEncodedPasswordCapacity],
-                    const char (&right)[kEncodedPasswordCapacity]) {
-  unsigned difference = 0;
-  for (size_t i = 0; i < kEncodedPasswordCapacity; ++i)
-    difference |= static_cast<unsigned char>(left[i]) ^ static_cast<unsigned char>(right[i]);
-  return difference == 0;
+const RealmUser* FirstHashedUser(const RealmDatabase* realm) {
+  for (const RealmUser* user = realm->users; user != nullptr; user = user->next)
+    if (IsHashedPassword(user->password)) return user;
+  return nullptr;
 }
 
 void ForgetText(char* text, size_t capacity) {
@@ -173,15 +173,12 @@ bool CheckPassword(const RealmDatabase* realm, const char* realmName, const char
                    const char* password) {
   const RealmUser* user = EqualsNoCase(realmName, kRealmName) ? FindUser(realm, userName)
                                                              : nullptr;
-  char encoded[kEncodedPasswordCapacity] = {};
-  char stored[kEncodedPasswordCapacity] = {};
-  // An unknown user still costs one encoding, so the time does not tell who exists.
-  bool encodedWhole = EncodePassword(password, encoded, sizeof encoded);
-  if (user != nullptr) TextAssign(stored, user->password);
-  bool match = EncodingsMatch(encoded, stored) && encodedWhole && user != nullptr;
-  ForgetText(encoded, sizeof encoded);
-  ForgetText(stored, sizeof stored);
-  return match;
+  if (strlen(password) > kLongestPassword) return false;
+  // An unknown user is checked against another user's hash (its salt and cost), or against
+  // the empty old form when the realm holds no hash, and never matches.
+  const RealmUser* checkedAgainst = user != nullptr ? user : FirstHashedUser(realm);
+  const char* stored = checkedAgainst != nullptr ? checkedAgainst->password : "";
+  return PasswordMatchesStored(password, stored) && user != nullptr;
 }
 
 bool IsGroupMember(const RealmDatabase* realm, const char* userName, const char* groupName) {
@@ -201,11 +198,11 @@ bool IsValidRealmName(const char* name) {
   return true;
 }
 
-uint32_t AddRealmUser(RealmDatabase* realm, const char* name, const char* encodedPassword) {
+uint32_t AddRealmUser(RealmDatabase* realm, const char* name, const char* storedPassword) {
   RealmUser* user = new (std::nothrow) RealmUser{};
   if (user == nullptr) return kErrorNotEnoughMemory;
   TextAssign(user->name, name);
-  TextAssign(user->password, encodedPassword);
+  TextAssign(user->password, storedPassword);
   user->next = realm->users;
   realm->users = user;
   return 0;
@@ -243,10 +240,10 @@ bool RemoveRealmGroup(RealmDatabase* realm, const char* name) {
   return false;
 }
 
-bool SetRealmUserPassword(RealmDatabase* realm, const char* name, const char* encodedPassword) {
+bool SetRealmUserPassword(RealmDatabase* realm, const char* name, const char* storedPassword) {
   RealmUser* user = FindUserRecord(realm, name);
   if (user == nullptr) return false;
-  TextAssign(user->password, encodedPassword);
+  TextAssign(user->password, storedPassword);
   return true;
 }
 

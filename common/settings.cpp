@@ -155,6 +155,17 @@ void ReadScalarValues(HKEY parameters, ServerSettings* settings) {
     TextAssign(settings->extensions[0].mimeType, mimeType);
 }
 
+void ReadSecureListenerValues(HKEY parameters, ServerSettings* settings) {
+  uint32_t port = 0;
+  if (ReadNumberValue(parameters, kValueSecurePortNo, &port))
+    settings->securePort = static_cast<uint16_t>(port & 0xFFFF);
+  char text[kSettingsPathCapacity];
+  if (ReadTextValue(parameters, kValueCertificateFile, text, sizeof text))
+    TextAssign(settings->certificateFile, text);
+  if (ReadTextValue(parameters, kValuePrivateKeyFile, text, sizeof text))
+    TextAssign(settings->privateKeyFile, text);
+}
+
 void ReadListingValues(HKEY parameters, ServerSettings* settings) {
   ReadFlagValue(parameters, kValueDnsLookupEnabled, &settings->dnsLookupEnabled);
 
@@ -171,6 +182,12 @@ void ReadListingValues(HKEY parameters, ServerSettings* settings) {
     TextAssign(icons[1].mimeType, kFolderIconSlotName);
   LoadTable(parameters, kSubkeyMimeIconMap, icons, 2, kIconLastSlot, &IconEntry::mimeType,
             &IconEntry::iconUrl);
+}
+
+void ReadMetricsValues(HKEY parameters, ServerSettings* settings) {
+  (void)ReadTextValue(parameters, kValueMetricsUrl, settings->metricsUrl, sizeof settings->metricsUrl);
+  (void)ReadTextValue(parameters, kValueMetricsClients, settings->metricsClients,
+                      sizeof settings->metricsClients);
 }
 
 // The scan of the icon lookup: from slot 1 to the first empty slot. Returns the matching
@@ -258,6 +275,11 @@ void SetDefaultServerSettings(ServerSettings* settings) {
   memset(settings->virtualPaths, 0, sizeof settings->virtualPaths);
   settings->virtualPathsPresent = false;
   SetDefaultProxySettings(&settings->proxy);
+  settings->metricsUrl[0] = '\0';
+  TextAssign(settings->metricsClients, kDefaultMetricsClients);
+  settings->securePort = 0;
+  settings->certificateFile[0] = '\0';
+  settings->privateKeyFile[0] = '\0';
   settings->programVariables = false;
   memset(settings->programTypes, 0, sizeof settings->programTypes);
 }
@@ -276,8 +298,10 @@ void LoadServerSettings(ServerSettings* settings) {
     RemoveTrailingBackslashes(settings);
   }
   ReadListingValues(parameters.key, settings);
+  ReadSecureListenerValues(parameters.key, settings);
   LoadRealmDatabase(&settings->realm);
   LoadProxySettings(parameters.key, &settings->proxy);
+  ReadMetricsValues(parameters.key, settings);
   ReadProgramTypes(parameters.key, settings);
 }
 

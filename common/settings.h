@@ -54,6 +54,11 @@ constexpr const char* kValueProgramTimeout = "ProgramTimeout";
 constexpr const char* kSubkeyExtensionMapping = "ExtensionMapping";
 constexpr const char* kSubkeyVirtualPathMap = "VirtualPathMap";
 constexpr const char* kSubkeyMimeIconMap = "MIMEIconMap";
+// HTTPS: the secure listener's port (0 or missing: none) and the PEM files of its
+// certificate with its chain and of its private key.
+constexpr const char* kValueSecurePortNo = "SecurePortNo";
+constexpr const char* kValueCertificateFile = "CertificateFile";
+constexpr const char* kValuePrivateKeyFile = "PrivateKeyFile";
 
 // Built-in values that stand when the registry has none.
 constexpr const char* kDefaultDataDirectory = "C:\\WIN32APP\\HVX\\Wendrake";
@@ -65,6 +70,16 @@ constexpr const char* kFolderIconUrl = "/icons/folder.gif";
 // How long a program started for a request (CGI, an include command, the search) may stay
 // silent, in seconds, before it counts as hung: the client's own socket time-out.
 constexpr uint32_t kDefaultProgramTimeoutSeconds = 300;
+
+// ---- Metrics (our own values of the Parameters key; off while MetricsUrl is empty) -----
+// MetricsUrl names the local URL ("/metrics") that answers the counters in the text form
+// monitoring servers scrape; MetricsClients lists the host masks (as the proxy's client
+// lists write them) of the clients it answers. Every other client, and every client while
+// the URL is empty, gets the answer the URL would get without it.
+constexpr const char* kValueMetricsUrl = "MetricsUrl";
+constexpr const char* kValueMetricsClients = "MetricsClients";
+constexpr size_t kMetricsUrlCapacity = 256;          // a URL path of up to 255 characters
+constexpr const char* kDefaultMetricsClients = "127.0.0.1";
 
 // ---- Today's programs (values of our own; off when missing) -----------------------------
 // ProgramVariables (REG_DWORD): 1 gives programs and include documents the variables that
@@ -129,6 +144,13 @@ struct ServerSettings {
   bool virtualPathsPresent;              // VirtualPathMap could be opened, even if empty
   RealmDatabase realm;                   // users and groups, loaded with the settings
   ProxySettings proxy;                   // proxy and cache values, see proxy_settings.h
+  char metricsUrl[kMetricsUrlCapacity];  // empty: no metrics page
+  char metricsClients[kClientMaskListCapacity];
+  // HTTPS: the secure listener's port, 0 for none, and its certificate and key files
+  // (NT or Linux paths), empty when not set.
+  uint16_t securePort;
+  char certificateFile[kSettingsPathCapacity];
+  char privateKeyFile[kSettingsPathCapacity];
   bool programVariables;                 // ProgramVariables is 1
   ProgramTypeEntry programTypes[kProgramTypeSlots];   // every line, the refused ones marked
 };

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/access_tester.h"   // AclKind
+
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
 
@@ -16,7 +18,6 @@ constexpr size_t kErrorTextCapacity = 256;
 // A message box's text: the longest format with a path or two filled in.
 constexpr size_t kMessageCapacity = 1024;
 
-enum class AclKind : uint8_t { Global, VirtualPath, Browse, File };
 
 // The state every editor dialog shares; one per loaded library.
 struct EditorState {
@@ -81,8 +82,7 @@ enum : uint32_t {
   kTextKindChoiceEnd, kTextCannotOpenRegistry, kTextChooseTitle, kTextRemovingAcls,
   kTextNoDeletionMemory, kTextCannotGetAttributes, kTextRemoveIncomplete,
   kTextRemoveIncompleteCaption, kTextRemoveKindStart, kTextRemoveKindEnd,
-  kTextRemoveKindTitle, kTextCannotUnhide, kTextCannotDelete, kTextBrowseAccessControl,
-  kTextVirtualPathAccessControl, kTextGlobalAccessControl, kTextFileAccessControl,
+  kTextRemoveKindTitle, kTextCannotUnhide, kTextCannotDelete,
   // File access.
   kTextFileProtected, kTextFileUnreadable, kTextNoColon, kTextSecondRedirection,
   kTextBadHeader, kTextNoComma, kTextBadMethod, kTextStarGroup, kTextEntryAlreadyListed,
@@ -94,9 +94,7 @@ enum : uint32_t {
   kTextNothingFound, kTextObjectsFound,
   // Viewing and testing.
   kTextViewTitle, kTextTestTitle, kTextTestMultiple, kTextEnterValidName, kTextNoWildcards,
-  kTextUnknownHost, kTextInvalidHost, kTextResultPrefix, kTextResultPrefixVirtual,
-  kTextAllowed, kTextDeniedIn, kTextDeniedNoFile, kTextVirtalPathAccessControl,
-  kTextCurrentKindAccessControl, kTextWordGlobal, kTextWordVirtualPath, kTextWordBrowse,
+  kTextUnknownHost, kTextInvalidHost, kTextCurrentKindAccessControl, kTextWordGlobal, kTextWordVirtualPath, kTextWordBrowse,
   kTextWordFile,
 };
 

@@ -425,10 +425,10 @@ intptr_t MergeProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam,
       ListSetTabStops(dialog, kMergeList, &kListTabStop, 1);
       ListSetHorizontalExtent(dialog, kMergeList, kMergeListExtent);
       (void)SetControlText(dialog, kMergeObject, gEditor.objectPath);
-      uint32_t kind = gEditor.kindBrowse ? kTextBrowseAccessControl
-                      : gEditor.kindVirtualPath ? kTextVirtualPathAccessControl
-                      : gEditor.kindGlobal ? kTextGlobalAccessControl : kTextFileAccessControl;
-      (void)SetControlText(dialog, kMergeKind, EditorText(kind));
+      AclKind kind = gEditor.kindBrowse ? AclKind::Browse
+                     : gEditor.kindVirtualPath ? AclKind::VirtualPath
+                     : gEditor.kindGlobal ? AclKind::Global : AclKind::File;
+      (void)SetControlText(dialog, kMergeKind, AccessKindTitle(kind));
       if (state->present->lines.empty()) {
         for (uint32_t radio : {kMergeFront, kMergeEnd, kMergeReplace}) EnableControl(dialog, radio, false);
       }

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "common/access_evaluation.h"
+#include "common/access_tester.h"
 #include "common/realm.h"
 #include "common/settings.h"
 #include "editor/acl_files.h"
 #include "editor/dialog_ids.h"
 #include "editor/editor.h"
-#include "editor/test_evaluation.h"
 #include "platform/files/files.h"
 #include "platform/net/net.h"
 #include "platform/registry/registry.h"
@@ -193,33 +193,6 @@ uint32_t ResolveTestHost(std::string& address, std::string& name) {
   return 0;
 }
 
-std::string ResultLine(const std::string& user, const std::string& method, const std::string& address,
-                       const char* objectPath, const char* virtualPath, int answer, AclKind kind) {
-  char line[kMessageCapacity];
-  if (virtualPath != nullptr) {
-    TextAssignFormat(line, sizeof line, EditorText(kTextResultPrefixVirtual), user.c_str(), method.c_str(),
-                     address.c_str(), objectPath, virtualPath);
-  } else {
-    TextAssignFormat(line, sizeof line, EditorText(kTextResultPrefix), user.c_str(), method.c_str(),
-                     address.c_str(), objectPath);
-  }
-  if (answer == 200) {
-    TextAppend(line, EditorText(kTextAllowed));
-  } else if (answer == 401) {
-    TextAppend(line, EditorText(kTextDeniedIn));
-    uint32_t word = kind == AclKind::Global        ? kTextGlobalAccessControl
-                    : kind == AclKind::VirtualPath ? (gEditor.selectionCount != 1 ? kTextVirtalPathAccessControl
-                                                                                  : kTextVirtualPathAccessControl)
-                    : kind == AclKind::Browse      ? kTextBrowseAccessControl
-                                                   : kTextFileAccessControl;
-    TextAppend(line, EditorText(word));
-    if (word != kTextVirtalPathAccessControl) TextAppend(line, ")");
-  } else {
-    TextAppend(line, EditorText(kTextDeniedNoFile));
-  }
-  return line;
-}
-
 void RunTest(DialogHandle dialog, TestState& state) {
   int methodRow = ListGetSelection(dialog, kTestMethod);
   std::string method = FieldText(dialog, kTestMethod, kMethodLimit);
@@ -268,10 +241,10 @@ void RunTest(DialogHandle dialog, TestState& state) {
   int32_t methodCode = int32_t(ListGetItemData(dialog, kTestMethod, methodRow));
   auto testOne = [&](const char* objectPath) {
     TestRequest request{user.c_str(), address.c_str(), methodCode, virtualPath, objectPath};
-    AclKind kind = AclKind::File;
-    int answer = EvaluateTestAccess(context, request, &kind);
-    int row = ListAddString(dialog, kTestResults,
-                            ResultLine(user, method, address, objectPath, virtualPath, answer, kind).c_str());
+    char line[kMessageCapacity];
+    FormatTestResultLine(request, method.c_str(), EvaluateTestAccess(context, request), gEditor.selectionCount != 1,
+                         line, sizeof line);
+    int row = ListAddString(dialog, kTestResults, line);
     (void)ListSetSelected(dialog, kTestResults, row, true);
   };
   if (gEditor.selectionCount == 1) {

@@ -5,18 +5,21 @@
 #   run-sample.sh stop         stop the service
 # The root is WENDRAKE_ROOT, or .root/ in the checkout when it is unset; a second run reuses it.
 # The proxy stays off, as the installer leaves it; PROXY=1 switches the proxy and its disk
-# cache on, for clients of this computer only.
+# cache on, for clients of this computer only. HTTPS=1 serves the site over HTTPS too, on
+# SECURE_PORT (8443), with a self-signed certificate for localhost made in the root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checkout=$PWD
 mode=${1:-foreground}
 proxy=${PROXY:-0}
+https=${HTTPS:-0}
 
 export WENDRAKE_ROOT=${WENDRAKE_ROOT:-$checkout/.root}
 bin=$checkout/build/bin
 korax=$bin/korax
 ntctl=$bin/ntctl
 port=${PORT:-8080}   # PORT=n serves on another port
+secure_port=${SECURE_PORT:-8443}
 services='HKLM\SYSTEM\CurrentControlSet\Services'
 parameters="$services\\Wendrake\\Parameters"
 
@@ -86,6 +89,23 @@ else
   done
 fi
 
+# HTTPS: a self-signed certificate for localhost (ECDSA P-256), made once and kept in the
+# root; a real certificate takes its place through CertificateFile and PrivateKeyFile.
+if [ "$https" = 1 ]; then
+  tls=$WENDRAKE_ROOT/tls
+  if [ ! -e "$tls/localhost.crt" ]; then
+    mkdir -p "$tls" && chmod 700 "$tls"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 365 \
+      -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+      -keyout "$tls/localhost.key" -out "$tls/localhost.crt" 2>/dev/null
+  fi
+  "$ntctl" reg set "$parameters" SecurePortNo REG_DWORD "$secure_port"
+  "$ntctl" reg set "$parameters" CertificateFile REG_SZ "$tls/localhost.crt"
+  "$ntctl" reg set "$parameters" PrivateKeyFile REG_SZ "$tls/localhost.key"
+else
+  "$ntctl" reg set "$parameters" SecurePortNo REG_DWORD 0
+fi
+
 if [ -x scripts/sample-access.sh ]; then
   scripts/sample-access.sh "$WENDRAKE_ROOT"
 fi
@@ -117,6 +137,15 @@ cat <<TEXT
     $system_directory/winfile 'W:\'      # the File Manager on the site, with the
                                          # access-control editor in its Wendrake menu
 TEXT
+if [ "$https" = 1 ]; then
+  cat <<TEXT
+
+  Over HTTPS too (self-signed for localhost, $tls/localhost.crt):
+    curl --cacert $tls/localhost.crt https://localhost:$secure_port/
+TEXT
+else
+  echo "  make run HTTPS=1 serves it over HTTPS too (a self-signed certificate for localhost)."
+fi
 if [ "$proxy" = 1 ]; then
   cat <<TEXT
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package wendrake from a staged `make install` (PREFIX=/usr) with the
 # distribution's own dpkg-deb, then checks it with lintian. The package lands in build/deb/.
+# DEB_MAINTAINER ("Name <address>") names another maintainer in the control file and the
+# changelog.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 checkout=$PWD
@@ -9,6 +11,13 @@ out=$build/deb
 stage=$out/stage
 version=$(sed -n 's/^project(Wendrake VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
+maintainer=${DEB_MAINTAINER:-Wendrake maintainers <maintainers@wendrake.invalid>}
+# One line "Name <local@domain>", without the characters the sed substitutions below treat
+# specially.
+name_part='[^<>|&\\[:cntrl:]]+'
+address_part='[^<>|&\\@[:space:][:cntrl:]]+'
+[[ $maintainer =~ ^$name_part\ \<$address_part@$address_part\>$ ]] ||
+  { echo "DEB_MAINTAINER must read \"Name <address>\", not \"$maintainer\"" >&2; exit 1; }
 
 rm -rf "$stage"
 mkdir -p "$stage/DEBIAN"
@@ -30,7 +39,7 @@ done
 doc=$stage/usr/share/doc/wendrake
 install -d -m 755 "$doc"
 install -m 644 contrib/debian/copyright "$doc/copyright"
-gzip -9n -c contrib/debian/changelog >"$doc/changelog.gz"
+sed "s|^ -- [^<]*<[^>]*>  | -- $maintainer  |" contrib/debian/changelog | gzip -9n >"$doc/changelog.gz"
 chmod 644 "$doc/changelog.gz"
 
 # The libraries the programs need, as the distribution's own tool names them.
@@ -48,6 +57,7 @@ depends="$depends, init-system-helpers (>= 1.54~)"
 
 size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
+    -e "s|@MAINTAINER@|$maintainer|" \
     contrib/debian/control.in >"$stage/DEBIAN/control"
 for script in postinst prerm postrm; do
   install -m 755 "contrib/debian/$script" "$stage/DEBIAN/$script"
@@ -60,5 +70,5 @@ package=$out/wendrake_${version}_${arch}.deb
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$package" >/dev/null
 echo "Built $package"
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$package"
+  lintian --fail-on error,warning "$package"
 fi

@@ -32,6 +32,7 @@ struct Options {
   bool unattended = false;
   std::string source;
   std::string destination;
+  bool destinationGiven = false;  // an empty --destination is a refusal, not the proposal
   bool resetConfiguration = false;
   bool copySamples = false;
   unsigned waitSeconds = kDefaultHostWaitSeconds;
@@ -102,7 +103,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     else if (word == "--reset-configuration") options->resetConfiguration = true;
     else if (word == "--copy-samples") options->copySamples = true;
     else if (word == "--source" && hasValue) options->source = argv[++i];
-    else if (word == "--destination" && hasValue) options->destination = argv[++i];
+    else if (word == "--destination" && hasValue) {
+      options->destination = argv[++i];
+      options->destinationGiven = true;
+    }
     else if (word == "--wait" && hasValue) options->waitSeconds = unsigned(strtoul(argv[++i], nullptr, 10));
     else return false;
   }
@@ -150,9 +154,11 @@ void ChooseMode(Run& run, ServiceHandle manager, ServiceHandle* service) {
 
 void ChooseDestination(Run& run) {
   if (run.options.unattended) {
-    std::string text = run.options.destination.empty() ? run.destination : run.options.destination;
+    std::string text = run.options.destinationGiven ? run.options.destination : run.destination;
     DestinationCheck check = CheckDestination(text.c_str(), run.source, run.destination, sizeof run.destination);
-    if (check != DestinationCheck::Accepted) Fatal(run, std::string(DestinationCheckText(check)) + ": " + text);
+    if (check != DestinationCheck::Accepted) {
+      Fatal(run, std::string(DestinationCheckText(check)) + (text.empty() ? "" : ": " + text));
+    }
     SetupLog(std::string("destination: ") + run.destination);
     return;
   }

@@ -72,7 +72,7 @@ const ControlTemplate kFinished[] = {
      "The Wendrake Server is installed. Its service starts at the next system start, or "
      "now from the applet. Open the Wendrake applet of the Control Panel to configure it?",
      8, 8, 248, 24, 0},
-    {kButtonContinue, ControlKind::DefaultButton, "&Open the applet", 8, 40, 72, 8, 0},
+    {kButtonContinue, ControlKind::DefaultButton, "&Open the applet", 8, 40, 80, 8, 0},
     {kButtonExit, ControlKind::PushButton, "&Finish", 88, 40, 52, 8, 0},
     {kButtonHelp, ControlKind::PushButton, "&Help", 148, 40, 52, 8, 0},
 };

@@ -1,7 +1,8 @@
 // Sockets as the suite's programs use Windows Sockets 1.1: IPv4 TCP streams over BSD
 // sockets (files sent straight from their pages), failures given as Winsock numbers (also
 // kept as the thread's last socket error), name resolution by name and by address, and the
-// computer's own addresses.
+// computer's own addresses. A socket given a secure channel (secure_channel.h) speaks TLS
+// through the same send, receive, shutdown and close calls.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/net/secure_channel_table.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -127,6 +128,7 @@ uint32_t CreateStreamSocket(SocketHandle* socket) {
 
 uint32_t CloseSocket(SocketHandle socket) {
   if (socket == kInvalidSocket) return 0;
+  DropSecureChannel(socket);
   // close() alone leaves a thread blocked in accept() or recv() on the socket asleep;
   // shutdown() wakes it, as closing a Winsock socket does. On a listener that was never
   // connected shutdown fails with ENOTCONN, which changes nothing.
@@ -137,6 +139,7 @@ uint32_t CloseSocket(SocketHandle socket) {
 
 uint32_t CloseUnsharedSocket(SocketHandle socket) {
   if (socket == kInvalidSocket) return 0;
+  DropSecureChannel(socket);
   if (close(socket) != 0 && errno != EINTR) return FailWithErrno();
   return 0;
 }
@@ -186,6 +189,8 @@ uint32_t ConnectSocket(SocketHandle socket, const Ipv4Endpoint& endpoint) {
 }
 
 uint32_t SendSocket(SocketHandle socket, const void* data, size_t length, size_t* sent) {
+  if (SecureChannel* channel = FindSecureChannel(socket))
+    return SecureSend(channel, data, length, sent);
   *sent = 0;
   ssize_t count;
   do {
@@ -198,6 +203,8 @@ uint32_t SendSocket(SocketHandle socket, const void* data, size_t length, size_t
 
 uint32_t SendFileRange(SocketHandle socket, const File& file, uint64_t offset, size_t length,
                        size_t* sent) {
+  if (SecureChannel* channel = FindSecureChannel(socket))
+    return SecureSendFile(channel, file, offset, length, sent);
   *sent = 0;
   if (!file.IsOpen()) return Fail(kErrorInvalidHandle);
   // sendfile cannot be told not to raise SIGPIPE, as send can.
@@ -227,6 +234,9 @@ uint32_t FlushCoalescedSends(SocketHandle socket) {
 
 uint32_t SendSocketWithMore(SocketHandle socket, const void* data, size_t length,
                             size_t* sent) {
+  // A channel's record leaves as it is written: the library does not hold it back.
+  if (SecureChannel* channel = FindSecureChannel(socket))
+    return SecureSend(channel, data, length, sent);
   *sent = 0;
   ssize_t count;
   do {
@@ -239,6 +249,8 @@ uint32_t SendSocketWithMore(SocketHandle socket, const void* data, size_t length
 
 uint32_t ReceiveSocket(SocketHandle socket, void* buffer, size_t capacity, int flags,
                        size_t* received) {
+  if (SecureChannel* channel = FindSecureChannel(socket))
+    return SecureReceive(channel, buffer, capacity, (flags & kReceivePeek) != 0, received);
   *received = 0;
   int systemFlags = (flags & kReceivePeek) ? MSG_PEEK : 0;
   ssize_t count;
@@ -251,6 +263,8 @@ uint32_t ReceiveSocket(SocketHandle socket, void* buffer, size_t capacity, int f
 }
 
 uint32_t ShutdownSending(SocketHandle socket) {
+  if (SecureChannel* channel = FindSecureChannel(socket))
+    return SecureShutdownSending(channel, socket);
   if (shutdown(socket, SHUT_WR) != 0) return FailWithErrno();
   return 0;
 }

@@ -180,3 +180,19 @@ void CloseProcessHandle(Process& process);
 
 // How many children closed before they ended are still waiting to be reaped (for tests).
 [[nodiscard]] size_t CountUnreapedChildren();
+
+// ---- The process's own figures ------------------------------------------------------------
+
+// What NT's GetProcessTimes, GetProcessMemoryInfo and GetProcessHandleCount tell of the
+// calling process, read from the system's accounting of it.
+struct ProcessFigures {
+  double cpuSeconds;          // user and kernel time together
+  uint64_t residentBytes;     // the working set
+  uint64_t openHandles;       // open descriptors
+  uint64_t handleLimit;       // the most descriptors it may hold
+  double startTime;           // seconds since 1970-01-01 00:00 UTC
+};
+
+// Fills *figures for the calling process. Returns 0, or the NT error of the first figure
+// that could not be read (the others are then zero).
+[[nodiscard]] uint32_t GetProcessFigures(ProcessFigures* figures);

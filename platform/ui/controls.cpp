@@ -158,6 +158,15 @@ void ShowControl(DialogHandle dialog, uint32_t id, bool shown) {
   if (!shown && dialog->focus == id) KeepFocusUsable(dialog);
 }
 
+void MoveControl(DialogHandle dialog, uint32_t id, int x, int y, int width, int height) {
+  Control* control = FindControl(dialog, id);
+  if (control == nullptr) return;
+  control->x = x;
+  control->y = y;
+  control->width = width;
+  control->height = height;
+}
+
 bool IsControlShown(DialogHandle dialog, uint32_t id) {
   Control* control = FindControl(dialog, id);
   return control != nullptr && control->shown;

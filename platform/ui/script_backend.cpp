@@ -2,22 +2,27 @@
 // person would see. Chosen by WENDRAKE_UI=script; WENDRAKE_UI_SCRIPT names the actions and
 // WENDRAKE_UI_RECORD the record (standard output when unset).
 //
-// Actions, one a line ("#" at the start of a word begins a comment; texts in double quotes
-// take \" \\ \n \t, and any other backslash stands for itself, so "C:\site" reads as written):
-//   type CONTROL TEXT         replace an edit's (or an editable drop-down's) text
+// Actions, one a line ("#" at the start of a word begins a comment, outside quotes). A TEXT
+// ends its line: unquoted, it is the whole rest of the line, blanks trimmed ("type 803 my
+// page.htm" types "my page.htm"); in double quotes it keeps its blanks and takes \" \\ \n
+// \t, any other backslash standing for itself, so "C:\site" reads as written, and nothing
+// but a comment may follow the closing quote:
+//   type CONTROL [TEXT]       replace an edit's (or an editable drop-down's) text; none: empty
 //   press CONTROL             a button, check box or radio button (a click when captured)
 //   select CONTROL ROW        a row of a list or drop-down by index from 0 ...
-//   select CONTROL "TEXT"     ... or by its whole text (no case); in a multiple-selection
-//                             list the row's mark flips, as a click does
-//   dblclick CONTROL ROW|"TEXT"
+//   select CONTROL TEXT       ... or by its whole text (no case; quoted when it is a number);
+//                             in a multiple-selection list the row's mark flips, as a click does
+//   dblclick CONTROL ROW|TEXT
 //   key NAME                  Enter, Esc, Tab, Shift-Tab, Space, F1, Close, Alt-LETTER
-//   menu "TEXT"               a menu item by its text without "&" ("Popup/Item" to be exact)
+//   menu TEXT                 a menu item by its text without "&" ("Popup/Item" to be exact)
 //   answer BUTTON             the message box that waits: OK, Cancel, Yes, No, YesToAll
 //   wait MS                   let timers run for MS milliseconds (ends early with its dialog)
 //   focus CONTROL             put the focus on a control, as a click on it would
-// A program may add verbs of its own (SetScriptVerbHandler). A script that runs out while a
-// dialog waits, and a line the dialog cannot take, end the program with status 2 and a
-// message naming the line.
+// A program may add verbs of its own (SetScriptVerbHandler), its texts read the same way
+// (ReadScriptText). A script that runs out while a dialog waits, a line the player cannot
+// read whole (a word more than the action takes, a quote left open, a line longer than
+// the reader holds) and a line the dialog cannot take end the program with status 2 and a
+// message naming the line; no part of such a line is played.
 //
 // Record, one event a line:
 //   open LABEL "TITLE"                      a dialog opened (LABEL: its number or name)
@@ -25,7 +30,10 @@
 //                                           KIND static|icon|group|edit|multiedit|button|
 //                                           check|check3|radio|list|dropdown|combo; flags
 //                                           disabled, checked, indeterminate, default, focus,
-//                                           password edits show "*" for each character
+//                                           cut (the text does not show whole in its cells
+//                                           and the free ones to its right, as the terminal
+//                                           lays it out); password edits show "*" for each
+//                                           character
 //       [*]ROW "TEXT"                       the rows of a list, "*" before selected ones
 //     menu "POPUP" ...                      the titles of the menu bar
 //   after LINE: ACTION                      an action was played; the top dialog's state
@@ -46,7 +54,10 @@
 //   error line N: WHAT                      the script stopped here
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +128,9 @@ std::string ShownText(const Dialog* dialog, const Control& control) {
   return control.text;
 }
 
+// The kinds whose text the terminal lays out in its cells, and may have to cut.
+bool HasLaidOutText(ControlKind kind) { return kind == ControlKind::StaticText || IsButtonKind(kind); }
+
 void RecordState(const Dialog* dialog) {
   for (const Control& control : dialog->controls) {
     if (!control.shown) continue;
@@ -130,6 +144,7 @@ void RecordState(const Dialog* dialog) {
     }
     if (control.kind == ControlKind::DefaultButton) line += " default";
     if (dialog->focus == control.id) line += " focus";
+    if (HasLaidOutText(control.kind) && LayOutControlText(dialog, control, INT_MAX).cut) line += " cut";
     if (IsListKind(control.kind)) {
       line += " rows " + std::to_string(control.rows.size());
     }
@@ -161,14 +176,58 @@ std::string ButtonList(uint32_t flags) {
   return list;
 }
 
-// Reads a control number; returns nullptr after stopping the script when there is none.
-const char* ReadControlId(const char* rest, uint32_t& id) {
-  while (*rest == ' ' || *rest == '\t') ++rest;
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char* SkipBlanks(const char* at) {
+  while (IsBlank(*at)) ++at;
+  return at;
+}
+
+// Reads a number of decimal digits that a blank or the end of the line follows; returns
+// the text after it, or nullptr when the word there is not such a number.
+const char* ReadWholeNumber(const char* rest, unsigned long& value) {
+  rest = SkipBlanks(rest);
+  if (*rest < '0' || *rest > '9') return nullptr;
   char* end = nullptr;
-  unsigned long value = strtoul(rest, &end, 10);
-  if (end == rest) StopScript("a control number is missing");
+  errno = 0;
+  value = strtoul(rest, &end, 10);
+  if (errno == ERANGE || (*end != '\0' && !IsBlank(*end))) return nullptr;
+  return end;
+}
+
+// Reads a control number, or stops the script.
+const char* ReadControlId(const char* rest, uint32_t& id) {
+  unsigned long value = 0;
+  const char* end = ReadWholeNumber(rest, value);
+  if (end == nullptr || value > UINT32_MAX) {
+    rest = SkipBlanks(rest);
+    if (*rest == '\0') StopScript("a control number is missing");
+    StopScript("not a control number: " + std::string(rest, strcspn(rest, " \t")));
+  }
   id = uint32_t(value);
   return end;
+}
+
+// What an action takes has been read: a word more would otherwise be dropped unseen, so it
+// stops the script instead.
+void RequireLineEnd(const char* after) {
+  after = SkipBlanks(after);
+  if (*after != '\0') StopScript("more than the action takes: " + std::string(after));
+}
+
+// Reads the text that ends the line, or stops the script. `missing` names what is absent;
+// nullptr lets an absent text read as an empty one.
+void ReadLastText(const char* rest, char* buffer, size_t capacity, const char* missing) {
+  switch (ReadScriptText(rest, buffer, capacity)) {
+    case ScriptText::Read: return;
+    case ScriptText::Missing:
+      if (missing != nullptr) StopScript(missing);
+      return;
+    case ScriptText::Unclosed: StopScript("the quoted text has no closing quote");
+    case ScriptText::AfterQuote: StopScript("more than the action takes after the quoted text");
+    case ScriptText::TooLong:
+      StopScript("the text is longer than " + std::to_string(capacity - 1) + " characters");
+  }
 }
 
 Control* RequireControl(Dialog* dialog, uint32_t id) {
@@ -180,27 +239,25 @@ Control* RequireControl(Dialog* dialog, uint32_t id) {
   return control;
 }
 
-// A row by index or by its quoted text.
+// A row by index, when the rest of the line is a number and nothing more, or else by its text.
 int ReadRow(Dialog* dialog, Control* control, const char* rest) {
-  while (*rest == ' ' || *rest == '\t') ++rest;
+  unsigned long row = 0;
+  const char* afterNumber = ReadWholeNumber(rest, row);
+  if (afterNumber != nullptr && *SkipBlanks(afterNumber) == '\0') {
+    if (row >= control->rows.size()) {
+      StopScript("control " + std::to_string(control->id) + " has no row " + std::to_string(row));
+    }
+    return int(row);
+  }
   // A row text as long as a screen line of rows could ever be.
   constexpr size_t kRowCapacity = 4096;
   char text[kRowCapacity];
-  if (*rest == '"') {
-    if (ReadScriptArgument(rest, text, sizeof text) == nullptr) StopScript("a row is missing");
-    for (size_t i = 0; i < control->rows.size(); ++i) {
-      if (EqualsNoCase(control->rows[i].text.c_str(), text)) return int(i);
-    }
-    StopScript("control " + std::to_string(control->id) + " of dialog " + dialog->label +
-               " has no row " + QuoteRecordText(text));
+  ReadLastText(rest, text, sizeof text, "a row is missing");
+  for (size_t i = 0; i < control->rows.size(); ++i) {
+    if (EqualsNoCase(control->rows[i].text.c_str(), text)) return int(i);
   }
-  char* end = nullptr;
-  long row = strtol(rest, &end, 10);
-  if (end == rest) StopScript("a row is missing");
-  if (row < 0 || row >= long(control->rows.size())) {
-    StopScript("control " + std::to_string(control->id) + " has no row " + std::to_string(row));
-  }
-  return int(row);
+  StopScript("control " + std::to_string(control->id) + " of dialog " + dialog->label +
+             " has no row " + QuoteRecordText(text));
 }
 
 void Refused(Dialog* dialog, uint32_t id, const char* what) {
@@ -253,34 +310,47 @@ void PlayKey(Dialog* dialog, const char* name) {
   }
 }
 
-bool ReadActionLine(std::string& line) {
+// One action line, far beyond any field's limit; a longer line is refused, never split.
+constexpr size_t kActionLineCapacity = 8192;
+
+enum class ActionLine { Read, End, TooLong };
+
+// Cuts a comment: a "#" at the start of a word outside quotes. A quote opens only at the
+// start of a word, as the text reader reads it, so that an unquoted text may hold one.
+void CutComment(char* buffer, size_t& length) {
+  bool quoted = false;
+  for (size_t i = 0; i < length; ++i) {
+    bool wordStart = i == 0 || IsBlank(buffer[i - 1]);
+    if (buffer[i] == '\\' && quoted && i + 1 < length) {
+      ++i;
+    } else if (buffer[i] == '"' && (quoted || wordStart)) {
+      quoted = !quoted;
+    } else if (buffer[i] == '#' && !quoted && wordStart) {
+      buffer[i] = '\0';
+      length = i;
+      return;
+    }
+  }
+}
+
+// The next line that holds an action, comment cut and blanks trimmed.
+ActionLine ReadActionLine(std::string& line) {
   ScriptPlayer& player = Player();
-  // One action line: a typed text longer than this is cut, far beyond any field's limit.
-  constexpr size_t kActionLineCapacity = 8192;
   char buffer[kActionLineCapacity];
   while (fgets(buffer, sizeof buffer, player.actions) != nullptr) {
     ++player.lineNumber;
     size_t length = strlen(buffer);
+    bool ended = length > 0 && buffer[length - 1] == '\n';
+    if (!ended && length + 1 == sizeof buffer && !feof(player.actions)) return ActionLine::TooLong;
     while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) buffer[--length] = '\0';
-    // Cut a comment: a "#" outside quotes at the start of a word.
-    bool quoted = false;
-    for (size_t i = 0; i < length; ++i) {
-      if (buffer[i] == '\\' && quoted && i + 1 < length) { ++i; continue; }
-      if (buffer[i] == '"') quoted = !quoted;
-      if (buffer[i] == '#' && !quoted && (i == 0 || buffer[i - 1] == ' ' || buffer[i - 1] == '\t')) {
-        buffer[i] = '\0';
-        length = i;
-        break;
-      }
-    }
-    while (length > 0 && (buffer[length - 1] == ' ' || buffer[length - 1] == '\t')) buffer[--length] = '\0';
-    const char* start = buffer;
-    while (*start == ' ' || *start == '\t') ++start;
+    CutComment(buffer, length);
+    while (length > 0 && IsBlank(buffer[length - 1])) buffer[--length] = '\0';
+    const char* start = SkipBlanks(buffer);
     if (*start == '\0') continue;
     line = start;
-    return true;
+    return ActionLine::Read;
   }
-  return false;
+  return ActionLine::End;
 }
 
 // The action as the record tells it: text typed into a password field is shown as stars,
@@ -292,6 +362,9 @@ std::string ShownAction(Dialog* dialog, const std::string& line) {
   if (control == nullptr || (control->style & kStylePassword) == 0) return line;
   return "type " + std::to_string(id) + " " + QuoteRecordText(std::string(control->text.size(), '*'));
 }
+
+// A wait longer than a day is a slip of the keyboard, not a test.
+constexpr unsigned long kLongestWaitMs = 24ul * 60 * 60 * 1000;
 
 // Plays one action line against the dialog that waits.
 void PlayAction(Dialog* dialog, const std::string& line) {
@@ -307,7 +380,7 @@ void PlayAction(Dialog* dialog, const std::string& line) {
   }
   if (verb == "answer") {
     if (!isBox) StopScript("no message box waits for an answer");
-    if (ReadScriptArgument(rest, argument, sizeof argument) == nullptr) StopScript("answer what?");
+    ReadLastText(rest, argument, sizeof argument, "answer what?");
     for (uint32_t id : MessageBoxButtons(dialog->boxFlags)) {
       if (EqualsNoCase(MessageBoxButtonName(id), argument)) {
         (void)UserPress(dialog, id);
@@ -320,11 +393,10 @@ void PlayAction(Dialog* dialog, const std::string& line) {
   if (verb == "type") {
     const char* after = ReadControlId(rest, id);
     RequireControl(dialog, id);
-    while (*after == ' ' || *after == '\t') ++after;
-    if (ReadScriptArgument(after, argument, sizeof argument) == nullptr) argument[0] = '\0';
+    ReadLastText(after, argument, sizeof argument, nullptr);
     if (UserType(dialog, id, argument) != 0) Refused(dialog, id, "typed into");
   } else if (verb == "press") {
-    ReadControlId(rest, id);
+    RequireLineEnd(ReadControlId(rest, id));
     RequireControl(dialog, id);
     if (UserPress(dialog, id) != 0) Refused(dialog, id, "pressed");
   } else if (verb == "select" || verb == "dblclick") {
@@ -335,20 +407,24 @@ void PlayAction(Dialog* dialog, const std::string& line) {
     uint32_t result = verb == "select" ? UserSelectRow(dialog, id, row) : UserDoubleClickRow(dialog, id, row);
     if (result != 0) Refused(dialog, id, "selected");
   } else if (verb == "key") {
-    if (ReadScriptArgument(rest, argument, sizeof argument) == nullptr) StopScript("key what?");
+    ReadLastText(rest, argument, sizeof argument, "key what?");
     PlayKey(dialog, argument);
   } else if (verb == "menu") {
-    if (ReadScriptArgument(rest, argument, sizeof argument) == nullptr) StopScript("menu what?");
+    ReadLastText(rest, argument, sizeof argument, "menu what?");
     uint32_t result = UserMenuByText(dialog, argument);
     if (result == kErrorFileNotFound) StopScript(std::string("no menu item ") + QuoteRecordText(argument));
     if (result == kErrorAccessDenied) WriteRecord("menu " + QuoteRecordText(argument) + " grayed");
   } else if (verb == "wait") {
-    WaitPlaying(dialog, atol(rest));
+    unsigned long milliseconds = 0;
+    const char* after = ReadWholeNumber(rest, milliseconds);
+    if (after == nullptr || milliseconds > kLongestWaitMs) StopScript("wait how many milliseconds?");
+    RequireLineEnd(after);
+    WaitPlaying(dialog, long(milliseconds));
   } else {
     ScriptVerbHandler handler = Manager().verbHandler;
     uint32_t result = handler != nullptr ? handler(dialog, verb.c_str(), rest) : kErrorInvalidFunction;
     if (result == kErrorInvalidFunction && verb == "focus") {
-      ReadControlId(rest, id);
+      RequireLineEnd(ReadControlId(rest, id));
       Control* control = RequireControl(dialog, id);
       if (!IsFocusable(*control)) Refused(dialog, id, "focused");
       UserFocus(dialog, id);
@@ -383,13 +459,18 @@ std::string QuoteRecordText(const std::string& text) {
   return quoted + "\"";
 }
 
-const char* ReadScriptArgument(const char* rest, char* buffer, size_t capacity) {
-  if (rest == nullptr || buffer == nullptr || capacity == 0) return nullptr;
+ScriptText ReadScriptText(const char* rest, char* buffer, size_t capacity) {
+  if (buffer == nullptr || capacity == 0) return ScriptText::TooLong;
   buffer[0] = '\0';
-  while (*rest == ' ' || *rest == '\t') ++rest;
-  if (*rest == '\0') return nullptr;
+  if (rest == nullptr) return ScriptText::Missing;
+  rest = SkipBlanks(rest);
+  if (*rest == '\0') return ScriptText::Missing;
   std::string value;
-  if (*rest == '"') {
+  if (*rest != '"') {
+    const char* end = rest + strlen(rest);
+    while (end > rest && IsBlank(end[-1])) --end;
+    value.assign(rest, end);
+  } else {
     ++rest;
     while (*rest != '\0' && *rest != '"') {
       // Only \" \\ \n and \t are escapes, so that "C:\site" reads as written.
@@ -401,12 +482,12 @@ const char* ReadScriptArgument(const char* rest, char* buffer, size_t capacity) 
       }
       value += *rest++;
     }
-    if (*rest == '"') ++rest;
-  } else {
-    while (*rest != '\0' && *rest != ' ' && *rest != '\t') value += *rest++;
+    if (*rest != '"') return ScriptText::Unclosed;
+    if (*SkipBlanks(rest + 1) != '\0') return ScriptText::AfterQuote;
   }
+  if (value.size() >= capacity) return ScriptText::TooLong;
   TextAssignCounted(buffer, capacity, value.data(), value.size());
-  return rest;
+  return ScriptText::Read;
 }
 
 bool ScriptStart() {
@@ -474,7 +555,11 @@ bool ScriptRunDialog(Dialog* dialog) {
     // comes after the program has caught up.
     if (DeliverPending(dialog, false)) continue;
     std::string line;
-    if (!ReadActionLine(line)) {
+    ActionLine read = ReadActionLine(line);
+    if (read == ActionLine::TooLong) {
+      StopScript("the line is longer than " + std::to_string(kActionLineCapacity - 2) + " characters");
+    }
+    if (read == ActionLine::End) {
       ++player.lineNumber;
       StopScript("the script ended while dialog " + dialog->label + " " +
                  QuoteRecordText(dialog->title) + " waits for the user");

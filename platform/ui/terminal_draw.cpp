@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr int kUnitsAcross = 4;   // dialog units per character cell, across
-constexpr int kUnitsDown = 8;     // and down
-
 void DrawMenuBar(const DialogPlace& place, bool top) {
   const Menu* menu = place.dialog->menu;
   if (menu == nullptr) return;
@@ -197,17 +194,11 @@ void DrawPopup(const DialogPlace& place) {
 
 void ControlCells(const DialogPlace& place, const Control& control, int& row, int& column,
                   int& height, int& width) {
-  row = place.bodyTop + control.y / kUnitsDown;
-  column = 1 + control.x / kUnitsAcross;
-  height = CellsDown(control.height);
-  width = std::max(1, CellsAcross(control.width));
-  if (control.kind == ControlKind::DropDownList || control.kind == ControlKind::DropDownCombo ||
-      control.kind == ControlKind::PushButton || control.kind == ControlKind::DefaultButton ||
-      control.kind == ControlKind::CheckBox || control.kind == ControlKind::ThreeStateCheckBox ||
-      control.kind == ControlKind::RadioButton ||
-      (control.kind == ControlKind::Edit && (control.style & kStyleMultiLine) == 0)) {
-    height = 1;   // a drop-down's height in a template includes its open list
-  }
+  CellBox box = ControlCellBox(control);
+  row = place.bodyTop + box.row;
+  column = 1 + box.column;   // the frame's column comes first
+  height = box.height;
+  width = box.width;
   // Nothing is drawn over the frame.
   width = std::max(1, std::min(width, place.width - 1 - column));
   height = std::max(1, std::min(height, place.height - 1 - row));

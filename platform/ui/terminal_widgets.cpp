@@ -1,12 +1,10 @@
-// The widget table and what the widgets share: dialog units to cells, labels with their "&"
-// letter, tab expansion, filled runs of cells and wrapped lines.
+// The widget table and what the widgets share: labels with their "&" letter, tab expansion,
+// filled runs of cells and wrapped lines.
 #include <algorithm>
 
 #include "platform/ui/terminal_widgets.h"
 
 namespace {
-constexpr int kUnitsAcross = 4;      // dialog units per character cell, across
-constexpr int kUnitsDown = 8;        // and down
 constexpr int kDefaultTabCells = 8;  // a tab without a tab stop goes to the next 8th column
 }  // namespace
 
@@ -33,9 +31,6 @@ WidgetProcedure WidgetOf(ControlKind kind) {
   }
   return LabelWidget;
 }
-
-int CellsAcross(int units) { return (units + kUnitsAcross - 1) / kUnitsAcross; }
-int CellsDown(int units) { return std::max(1, (units + kUnitsDown / 2) / kUnitsDown); }
 
 void PutLabel(WINDOW* window, int row, int column, int width, const std::string& text, attr_t base,
               attr_t hotkey, bool markHotkey) {

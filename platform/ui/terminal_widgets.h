@@ -40,8 +40,6 @@ bool DropDownWidget(WidgetEvent& event);   // drop-down lists and editable drop-
 
 // ---- What the widgets share ---------------------------------------------------------------
 constexpr int kEscapeKey = 27;
-int CellsAcross(int units);
-int CellsDown(int units);
 // Writes text at (row, column) within `width` cells, the "&" letter in the hotkey look.
 void PutLabel(WINDOW* window, int row, int column, int width, const std::string& text, attr_t base,
               attr_t hotkey, bool markHotkey);

@@ -263,6 +263,11 @@ void EnableControl(DialogHandle dialog, uint32_t id, bool enabled);
 bool IsControlEnabled(DialogHandle dialog, uint32_t id);
 void ShowControl(DialogHandle dialog, uint32_t id, bool shown);
 bool IsControlShown(DialogHandle dialog, uint32_t id);
+// Moves and sizes a control, in dialog units, as NT's MoveWindow does a child window.
+void MoveControl(DialogHandle dialog, uint32_t id, int x, int y, int width, int height);
+// The cells across that a text takes on the terminal, its "&" marks left out ("&&" is one),
+// so that a dialog can size a control to its text (4 dialog units a cell).
+int TextCells(const char* text);
 // Moves the focus (the control's kill-focus and set-focus notifications follow).
 void SetControlFocus(DialogHandle dialog, uint32_t id);
 uint32_t GetFocusControl(DialogHandle dialog);   // 0 when nothing has it
@@ -371,6 +376,11 @@ void RecordUiLine(const char* line);
 // or 1 (ERROR_INVALID_FUNCTION) for a verb it does not know.
 using ScriptVerbHandler = uint32_t (*)(DialogHandle dialog, const char* verb, const char* rest);
 void SetScriptVerbHandler(ScriptVerbHandler handler);
-// Splits the rest of a script line into one argument: a quoted text (with \" \\ \n \t) or
-// a word. Returns the text after it; nullptr when there is no argument.
-const char* ReadScriptArgument(const char* rest, char* buffer, size_t capacity);
+// How the text that ends a script line was read: whole, absent, or not whole (a quote left
+// open, something after the closing quote, a text longer than the buffer), which the
+// player refuses rather than act on part of the line.
+enum class ScriptText { Read, Missing, Unclosed, AfterQuote, TooLong };
+// Reads the text that ends a script line into `buffer`: a quoted text (with \" \\ \n \t)
+// that only blanks may follow, or else the whole rest of the line with its blanks trimmed,
+// so that `open C:\my site` reads "C:\my site". The buffer is empty unless Read.
+[[nodiscard]] ScriptText ReadScriptText(const char* rest, char* buffer, size_t capacity);

@@ -163,6 +163,33 @@ bool DeliverPending(Dialog* dialog, bool timers);
 // The time until the top dialog's next timer is due, in ms (-1 none).
 int MillisecondsToNextTimer(Dialog* dialog);
 
+// ---- Cells: where a dialog's controls and their texts fall on character cells -----------
+// Both backends lay out the same way (text_layout.cpp), so that what the record says of a
+// text is what the terminal draws of it.
+int CellsAcross(int units);   // 4 dialog units a cell across
+int CellsDown(int units);     // 8 down, at least one row
+// A control's cells inside its dialog's body (row 0, column 0: the first cell inside the
+// frame); the kinds drawn on one line take one row whatever their template's height.
+struct CellBox {
+  int row = 0, column = 0, height = 1, width = 1;
+};
+CellBox ControlCellBox(const Control& control);
+// The mark in the last cell of a text cut short.
+constexpr char kCutMark = '~';
+// How the text of a static text, check box, radio button or push button falls on its cells.
+struct TextLayout {
+  std::vector<std::string> lines;   // what each row shows, "&" marks kept
+  int width = 0;                    // the cells the text may use across
+  bool cut = false;                 // the text is not shown whole; the last line ends in the mark
+};
+// A text that does not fit its own cells wraps at blanks; a static text, a check box or a
+// radio button whose text still does not fit runs on into the free cells to its right, up
+// to the next shown control on its rows or the dialog's edge (or `widest` cells, the room
+// the backend has); only what even that cannot hold is cut, with the mark.
+TextLayout LayOutControlText(const Dialog* dialog, const Control& control, int widest);
+// The cells before a control's text: a check box's "[x] ", a button's "[ ".
+int TextIndent(ControlKind kind);
+
 // ---- Backends ----------------------------------------------------------------------------
 // Runs until the dialog has ended (all pending messages handled). False when the backend
 // cannot run at all (no terminal, no script); the reason is on standard error.

@@ -10,17 +10,18 @@ bool ButtonWidget(WidgetEvent& event) {
       int row, column, height, width;
       ControlCells(*event.place, control, row, column, height, width);
       bool isDefault = control.kind == ControlKind::DefaultButton;
-      std::string caption = TextWithoutHotkey(control.text);
+      // A caption longer than the button is cut with the mark, inside the brackets.
+      std::string caption = LayOutControlText(event.dialog, control, width - 4).lines.front();
       const char* open = isDefault ? "[>" : "[ ";
       const char* close = isDefault ? "<]" : " ]";
-      int inner = int(caption.size());
+      int inner = TextCells(caption.c_str());
       int start = column + ((width - (inner + 4)) > 0 ? (width - (inner + 4)) / 2 : 0);
       attr_t body = LookAttribute(control.enabled ? Look::Body : Look::Disabled);
       attr_t look = event.focused ? LookAttribute(Look::Focus) : body;
       attr_t key = event.focused ? LookAttribute(Look::FocusHotkey) : LookAttribute(Look::Hotkey);
       wattrset(window, look);
       mvwaddstr(window, row, start, open);
-      PutLabel(window, row, start + 2, width - 2, control.text, look, key, control.enabled);
+      PutLabel(window, row, start + 2, inner, caption, look, key, control.enabled);
       wattrset(window, look);
       mvwaddstr(window, row, start + 2 + inner, close);
       return true;

@@ -44,7 +44,9 @@ bool CheckWidget(WidgetEvent& event) {
       mvwaddstr(window, row, column, mark);
       wattrset(window, body);
       mvwaddch(window, row, column + 3, ' ');
-      PutLabel(window, row, column + 4, width - 4, control.text, look,
+      int indent = TextIndent(control.kind);
+      TextLayout layout = LayOutControlText(event.dialog, control, event.place->width - 1 - column - indent);
+      PutLabel(window, row, column + indent, layout.width, layout.lines.front(), look,
                event.focused ? LookAttribute(Look::FocusHotkey) : LookAttribute(Look::Hotkey), control.enabled);
       return true;
     }

@@ -1,5 +1,6 @@
-// The label widgets: static text (wrapped, with its "&" letter marked), icons shown as their
-// picture, and group boxes drawn as a frame with a title. They take no keys; a static text
+// The label widgets: static text (laid out as the dialog manager lays it out: wrapped, run
+// on to the right, or cut with a mark; its "&" letter marked), icons shown as their picture,
+// and group boxes drawn as a frame with a title. They take no keys; a static text
 // with the notify style reports a click.
 #include <cstdlib>
 
@@ -41,9 +42,9 @@ bool LabelWidget(WidgetEvent& event) {
       return true;
     }
     default: {
-      std::vector<std::string> lines = SplitLines(control.text, width);
-      for (int i = 0; i < height && i < int(lines.size()); ++i) {
-        PutLabel(window, row + i, column, width, lines[size_t(i)], body, hot, control.enabled);
+      TextLayout layout = LayOutControlText(event.dialog, control, event.place->width - 1 - column);
+      for (int i = 0; i < height && i < int(layout.lines.size()); ++i) {
+        PutLabel(window, row + i, column, layout.width, layout.lines[size_t(i)], body, hot, control.enabled);
       }
       return true;
     }

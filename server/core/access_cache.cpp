@@ -7,6 +7,7 @@
 
 #include "common/access_list.h"
 #include "platform/text/text.h"
+#include "server/core/metrics.h"
 
 AccessCache gAccessCache{nullptr, 0, kAccessCacheLimit, kAccessCacheWaitMs,
                          kAccessListRetryPauseMs, kAccessCacheMutexName, {false}, {}};
@@ -133,6 +134,7 @@ void FlushAccessCache() {
   if (!TakeCacheMutex(cache)) return;
   FreeCachedLists(cache);
   GiveCacheMutex(cache);
+  CountAclCacheFlush();
 }
 
 void CloseAccessCache() {

@@ -9,6 +9,8 @@
 #include "platform/text/text.h"
 #include "server/core/access_check.h"
 #include "server/core/connection.h"
+#include "server/core/credential_cache.h"
+#include "server/core/metrics.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
 #include "server/core/server_state.h"
@@ -69,7 +71,7 @@ bool AcceptBasicCredentials(Connection* connection, char* cursor) {
   if (password != nullptr) *password++ = '\0';
   else password = empty;
   // A decoded NUL ends the user name early; the realm then simply knows no such user.
-  if (!CheckPassword(&gServerSettings.realm, kRealmName, credentials, password)) return false;
+  if (!CheckPasswordRemembered(&gServerSettings.realm, credentials, password)) return false;
   TextAssign(connection->authenticatedUser, credentials);
   return true;
 }
@@ -102,6 +104,7 @@ size_t DecodeBase64(char* text) {
 
 uint32_t SendAuthChallenge(Connection* connection, const char* realm) {
   if (realm == nullptr || realm[0] == '\0') realm = kChallengeRealm;
+  CountAccessDenied(401);
   char challenge[kChallengeHeaderValueCapacity];
   TextAssign(challenge, kChallengePrefix);
   TextAppend(challenge, realm);
@@ -136,6 +139,7 @@ int AuthorizeRequest(Connection* connection, const char* filePath) {
       (void)SendAuthChallenge(connection, kChallengeRealm);
       return 1;
     case kAccessUnreadable:
+      CountAccessDenied(404);
       (void)SendErrorResponse(connection, 404, kMsgUrlNotFound);
       return 1;
     default:  // kAccessHandled: the redirection has been sent

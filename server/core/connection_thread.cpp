@@ -1,4 +1,4 @@
-// The connection threads: they accept on the shared listener themselves, hold what they
+// The connection threads: they accept on the shared listeners themselves, hold what they
 // accept at the pause gate, bring in another accepting thread when few are left, and read,
 // answer, drain and log one request each time.
 #include "server/core/connection_thread.h"
@@ -12,8 +12,10 @@
 #include "platform/threads/threads.h"
 #include "server/core/connection.h"
 #include "server/core/event_report.h"
+#include "server/core/metrics.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
+#include "server/core/secure_listener.h"
 #include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
@@ -42,10 +44,17 @@ struct AcceptFailures {
 };
 AcceptFailures gAcceptFailures;
 
-// The threads waiting in accept, and those being brought in to: counted by whoever commits
-// the thread to accepting, before it gets there, so that threads taking connections at
-// once see each other's replacements.
-std::atomic<size_t> gAcceptingThreads{0};
+// A listener and the threads waiting in accept on it, and those being brought in to:
+// counted by whoever commits the thread to accepting, before it gets there, so that
+// threads taking connections at once see each other's replacements. The plain and the
+// HTTPS listener each have their own, so neither's clients wait for the other's threads.
+struct AcceptingSide {
+  std::atomic<int>& listener;
+  const bool secure;
+  std::atomic<size_t> threads{0};
+};
+AcceptingSide gPlainSide{gListener.socket, false};
+AcceptingSide gSecureSide{gListener.secureSocket, true};
 
 // Counted from the pause gate until the thread is done with the connection.
 std::atomic<size_t> gConnectionsInFlight{0};
@@ -87,28 +96,28 @@ void EndFailureStreak() {
 
 // Whether a failed accept on `listener` is the stop's doing: the stop sets the flag and
 // closes the listener, or the listener has been replaced by a later start.
-bool IsListenerGone(SocketHandle listener) {
-  return gListener.stopping.load() || gListener.socket.load() != listener;
+bool IsListenerGone(const AcceptingSide& side, SocketHandle listener) {
+  return gListener.stopping.load() || side.listener.load() != listener;
 }
 
 // Counts the calling thread in among the accepting ones, unless enough of them wait or
 // accepts are failing (the one thread left accepting rides that out alone).
-bool JoinAcceptingThreads() {
+bool JoinAcceptingThreads(AcceptingSide& side) {
   if (gAcceptFailures.inStreak.load(std::memory_order_relaxed)) return false;
-  size_t count = gAcceptingThreads.load();
+  size_t count = side.threads.load();
   const size_t limit = AcceptingThreadLimit();
   while (count < limit) {
-    if (gAcceptingThreads.compare_exchange_weak(count, count + 1)) return true;
+    if (side.threads.compare_exchange_weak(count, count + 1)) return true;
   }
   return false;
 }
 
 // Counts the calling thread out of the accepting ones unless it is the last of them, which
 // must go on accepting.
-bool LeaveAcceptingThreadsUnlessLast() {
-  size_t count = gAcceptingThreads.load();
+bool LeaveAcceptingThreadsUnlessLast(AcceptingSide& side) {
+  size_t count = side.threads.load();
   while (count > 1) {
-    if (gAcceptingThreads.compare_exchange_weak(count, count - 1)) return true;
+    if (side.threads.compare_exchange_weak(count, count - 1)) return true;
   }
   return false;
 }
@@ -116,26 +125,28 @@ bool LeaveAcceptingThreadsUnlessLast() {
 bool AcceptConnections(void* context);
 
 // Commits a parked thread, or a new one, to accepting. Returns 0 or kErrorNotEnoughMemory.
-uint32_t BringInAcceptingThread() {
-  gAcceptingThreads.fetch_add(1);
-  const uint32_t code = StartReusableThread(gConnectionThreads, AcceptConnections, nullptr);
-  if (code != 0) gAcceptingThreads.fetch_sub(1);
+uint32_t BringInAcceptingThread(AcceptingSide& side) {
+  side.threads.fetch_add(1);
+  const uint32_t code = StartReusableThread(gConnectionThreads, AcceptConnections, &side);
+  if (code != 0) side.threads.fetch_sub(1);
   return code;
 }
 
 // Answers a connection for which no thread could be had with the error page.
 void AnswerWithoutThread(Connection* connection) {
   LogEvent(kEventError, kEventRuntimeFunctionFailed, "_beginthread");
-  // No request line has been read, so only the page's body goes out.
-  (void)SendErrorResponse(connection, kThreadSpawnStatus, kMessageCannotSpawnThread);
+  // No request line has been read, so only the page's body goes out; a TLS client could
+  // not read it before its handshake.
+  if (!connection->onSecureListener)
+    (void)SendErrorResponse(connection, kThreadSpawnStatus, kMessageCannotSpawnThread);
   CloseUnsharedSocket(connection->socket);
   FreeConnection(connection);
 }
 
 // Counts the calling thread out of the accepting ones for good (the stop): *leave is set
 // and there is no connection.
-Connection* LeaveAcceptingThreads(bool* leave) {
-  gAcceptingThreads.fetch_sub(1);
+Connection* LeaveAcceptingThreads(AcceptingSide& side, bool* leave) {
+  side.threads.fetch_sub(1);
   *leave = true;
   return nullptr;
 }
@@ -144,26 +155,26 @@ Connection* LeaveAcceptingThreads(bool* leave) {
 // the record, or nullptr when there is none to serve now; then *leave says whether the
 // thread has left the accepting ones (counted out: the stop, or its idle time passed) or
 // tries again.
-Connection* AcceptNextConnection(bool* leave) {
+Connection* AcceptNextConnection(AcceptingSide& side, bool* leave) {
   *leave = false;
-  if (!WaitForRunGate()) return LeaveAcceptingThreads(leave);
-  const SocketHandle listener = gListener.socket.load();
+  if (!WaitForRunGate()) return LeaveAcceptingThreads(side, leave);
+  const SocketHandle listener = side.listener.load();
   Connection* connection = AllocateConnection();
   if (connection == nullptr) {
-    if (IsListenerGone(listener)) return LeaveAcceptingThreads(leave);
-    *leave = LeaveAcceptingThreadsUnlessLast();
+    if (IsListenerGone(side, listener)) return LeaveAcceptingThreads(side, leave);
+    *leave = LeaveAcceptingThreadsUnlessLast(side);
     if (!*leave) BackOffAfterFailure(kAllocationFailed, nullptr);
     return nullptr;
   }
   const uint32_t code = AcceptSocket(listener, &connection->socket, &connection->clientAddress);
   if (code != 0) {
     FreeConnection(connection);
-    if (IsListenerGone(listener)) return LeaveAcceptingThreads(leave);
+    if (IsListenerGone(side, listener)) return LeaveAcceptingThreads(side, leave);
     if (code == kWsaTimedOut) {
       // The listener's receive time-out: this thread has waited its idle time. The last
       // accepting thread stays, so that one always waits in accept.
-      *leave = LeaveAcceptingThreadsUnlessLast();
-    } else if (!(*leave = LeaveAcceptingThreadsUnlessLast())) {
+      *leave = LeaveAcceptingThreadsUnlessLast(side);
+    } else if (!(*leave = LeaveAcceptingThreadsUnlessLast(side))) {
       // Only the last accepting thread rides out a failure: the others leave, so that no
       // accept takes the descriptor the report frees for a moment (the event log's own).
       BackOffAfterFailure(code, "accept");
@@ -181,33 +192,35 @@ Connection* AcceptNextConnection(bool* leave) {
   if (!WaitForRunGate()) {
     CloseUnsharedSocket(connection->socket);
     FreeConnection(connection);
-    return LeaveAcceptingThreads(leave);
+    return LeaveAcceptingThreads(side, leave);
   }
+  connection->onSecureListener = side.secure;
   return connection;
 }
 
 // The work of a connection thread, counted among the accepting threads when it starts:
 // accept, serve, and accept again while fewer than AcceptingThreadLimit() others do.
 // Returns true to park the thread, false to end it (the stop, or its idle time in accept).
-bool AcceptConnections(void* /*context*/) {
+bool AcceptConnections(void* context) {
+  AcceptingSide& side = *static_cast<AcceptingSide*>(context);
   for (;;) {
     bool leave = false;
-    Connection* connection = AcceptNextConnection(&leave);
+    Connection* connection = AcceptNextConnection(side, &leave);
     if (leave) return false;
     if (connection == nullptr) continue;
     // With few others left in accept a thread brings in one more before it serves, so a
     // thread always waits in accept. When none can be had and no other accepts, this one
     // answers with the error page and goes on accepting itself.
-    const size_t othersAccepting = gAcceptingThreads.fetch_sub(1) - 1;
+    const size_t othersAccepting = side.threads.fetch_sub(1) - 1;
     if (othersAccepting < AcceptingThreadsKept() && !gListener.stopping.load() &&
-        BringInAcceptingThread() != 0 && othersAccepting == 0) {
-      gAcceptingThreads.fetch_add(1);
+        BringInAcceptingThread(side) != 0 && othersAccepting == 0) {
+      side.threads.fetch_add(1);
       AnswerWithoutThread(connection);
       continue;
     }
     gConnectionsInFlight.fetch_add(1);
     ConnectionThread(connection);
-    if (gListener.stopping.load() || !JoinAcceptingThreads()) return true;
+    if (gListener.stopping.load() || !JoinAcceptingThreads(side)) return true;
   }
 }
 
@@ -216,6 +229,13 @@ void DiscardUntilClosed(SocketHandle socket) {
   size_t received = 0;
   while (ReceiveSocket(socket, discarded, sizeof discarded, 0, &received) == 0 && received > 0) {
   }
+}
+
+// Closes a connection that ends before its request is read, with nothing to log.
+void EndUnansweredConnection(Connection* connection) {
+  CloseUnsharedSocket(connection->socket);
+  FreeConnection(connection);
+  gConnectionsInFlight.fetch_sub(1);
 }
 
 }  // namespace
@@ -261,7 +281,10 @@ uint32_t StartAcceptingConnections() {
     gAcceptFailures.inStreak.store(false);
     if (gAcceptFailures.spare == kInvalidSocket) (void)CreateStreamSocket(&gAcceptFailures.spare);
   }
-  return BringInAcceptingThread();
+  uint32_t code = BringInAcceptingThread(gPlainSide);
+  if (code == 0 && gListener.secureSocket.load() != kClosedSocket)
+    code = BringInAcceptingThread(gSecureSide);
+  return code;
 }
 
 void StopAcceptingConnections() {
@@ -271,7 +294,7 @@ void StopAcceptingConnections() {
   gAcceptFailures.spare = kInvalidSocket;
 }
 
-size_t CountAcceptingThreads() { return gAcceptingThreads.load(); }
+size_t CountAcceptingThreads() { return gPlainSide.threads.load() + gSecureSide.threads.load(); }
 
 void ConnectionThread(void* context) {
   Connection* connection = static_cast<Connection*>(context);
@@ -288,17 +311,25 @@ void ConnectionThread(void* context) {
   FormatDottedAddress(connection->localAddress.address, connection->localAddressText,
                       sizeof connection->localAddressText);
   ChooseServerHostName(connection);
-  StartServerOrigin(connection, false, gServerSettings.port);
+  if (connection->onSecureListener) {
+    StartServerOrigin(connection, true, gServerSettings.securePort);
+  } else {
+    StartServerOrigin(connection, false, gServerSettings.port);
+  }
+  // A connection on the HTTPS listener speaks TLS from here on, or has been answered.
+  if (connection->onSecureListener && !StartSecureConnection(connection)) {
+    EndUnansweredConnection(connection);
+    return;
+  }
 
   // One look at the socket sees the request line and, as a rule, the header block after
   // it, which the header reader then takes without looking again.
   ReadAhead ahead;
   if (ReadRequestLine(socket, connection->requestLine, kRequestLineCapacity, &ahead) != 0) {
-    CloseUnsharedSocket(socket);
-    FreeConnection(connection);
-    gConnectionsInFlight.fetch_sub(1);
+    EndUnansweredConnection(connection);
     return;
   }
+  NoteRequestStart();
   if (gServerSettings.loggingEnabled) {
     connection->requestTime = static_cast<uint32_t>(CurrentLogTime());
   }
@@ -317,6 +348,7 @@ void ConnectionThread(void* context) {
     connection->socket = kClosedSocket;
   }
   if (gServerSettings.loggingEnabled) WriteTransactionLog(connection);
+  CountRequest(connection);
   FreeConnection(connection);
   gConnectionsInFlight.fetch_sub(1);
 }

@@ -1,6 +1,7 @@
-// The connection threads: each waits in accept on the shared listener itself, holds what it
-// accepted at the pause gate, and carries that connection from its first byte to its log
-// line; between connections it waits in accept again, or parks when enough others do.
+// The connection threads: each waits in accept on one of the listeners (plain or HTTPS)
+// itself, holds what it accepted at the pause gate, and carries that connection from its
+// first byte to its log line; between connections it waits in accept again, or parks when
+// enough others do.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,7 @@ constexpr uint32_t kSilentClientAcceptSeconds = 1;
 // burst give their memory back. The listener's receive time-out bounds the wait in accept.
 constexpr uint32_t kConnectionThreadIdleMs = 30000;
 
-// At most this many connection threads wait in accept at once; a thread that finishes its
+// At most this many connection threads wait in accept on a listener at once; a thread that finishes its
 // connection while this many wait parks instead. Enough that the clients of a busy moment
 // find a thread waiting without a wake-up (the system hands each new connection to the
 // thread that has waited longest); few enough that after a burst those threads stay few
@@ -71,9 +72,9 @@ constexpr uint32_t kStopDrainMs = 2500;
 [[nodiscard]] size_t CountConnectionsInFlight();
 [[nodiscard]] bool WaitForConnectionsInFlight(uint32_t milliseconds);
 
-// Starts accepting on the listener that gListener holds (the start has opened it): puts
+// Starts accepting on the listeners that gListener holds (the start has opened them): puts
 // the descriptor in reserve that lets a shortage of descriptors be reported, and brings in
-// the first accepting thread. Accepting goes on until the stop: a failed accept or
+// the first accepting thread of each. Accepting goes on until the stop: a failed accept or
 // allocation is reported once per streak and retried after a pause, never the end of the
 // service. Results: 0, or kErrorNotEnoughMemory (8) when no thread can be started.
 [[nodiscard]] uint32_t StartAcceptingConnections();

@@ -12,6 +12,7 @@
 #include "server/core/basic_auth.h"
 #include "server/core/directory_listing.h"
 #include "server/core/document_delivery.h"
+#include "server/core/metrics.h"
 #include "server/core/request_reader.h"
 #include "server/core/response_writer.h"
 #include "server/core/server_origin.h"
@@ -126,6 +127,7 @@ uint32_t DispatchRequest(Connection* connection, char* url, bool internalRedirec
   if (connection->methodCode == kMethodOther) {
     return SendErrorResponse(connection, 400, kMsgMethodUnknown);
   }
+  if (uint32_t result = 0; AnswerMetricsRequest(connection, url, &result)) return result;
   // An absolute URL is a proxy request, for the proxy when it is enabled.
   if (url != nullptr && url[0] != '/') {
     if (gServerSettings.proxy.serverEnabled) return ProxyDispatch(connection, url);

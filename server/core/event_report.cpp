@@ -3,6 +3,7 @@
 #include "server/core/event_report.h"
 
 #include "platform/text/text.h"
+#include "server/core/metrics.h"
 #include "server/resources/names.h"
 
 // The system's text for one error code; NT's longest texts stay well below this.
@@ -16,7 +17,7 @@ void LogEvent(uint16_t type, uint32_t eventId, const char* text1, const char* te
   const char* strings[2] = {text1, text2};
   const uint16_t stringCount = text1 == nullptr ? 0 : (text2 == nullptr ? 1 : 2);
   // A lost event has nowhere to be reported: the event log is the last resort.
-  (void)ReportEvent(&source, type, 0, eventId, stringCount, strings);
+  if (ReportEvent(&source, type, 0, eventId, stringCount, strings) == 0) CountEvent(type);
   DeregisterEventSource(&source);
 }
 

@@ -47,6 +47,8 @@ struct ListenerState {
   // The listening socket, kClosedSocket when none. Written by the start and by StopServer
   // (which closes it to end the accept loop's wait), hence atomic.
   std::atomic<int> socket{kClosedSocket};
+  // The HTTPS listener's socket, likewise; kClosedSocket while there is none.
+  std::atomic<int> secureSocket{kClosedSocket};
   // Set by StopServer before it closes the socket, so the accept loop knows that its
   // failing accept is the stop and not a fault; cleared at the first checkpoint of the start.
   std::atomic<bool> stopping{false};

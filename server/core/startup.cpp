@@ -14,7 +14,10 @@
 #include "platform/threads/threads.h"
 #include "server/core/access_cache.h"
 #include "server/core/connection_thread.h"
+#include "server/core/credential_cache.h"
 #include "server/core/event_report.h"
+#include "server/core/metrics.h"
+#include "server/core/secure_listener.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
 #include "server/dynamic/cgi_gateway.h"
@@ -34,9 +37,9 @@ void ReportCheckpoint(uint32_t checkpoint) {
   (void)ReportServiceStatus(kServiceStartPending, 0, checkpoint, kStartWaitHintMs);
 }
 
-// The listening socket on the configured port of every address; returns 0 or the error
-// (reported) with nothing left open.
-uint32_t OpenListener(SocketHandle* listener) {
+// The listening socket on the port of every address; returns 0 or the error (reported)
+// with nothing left open.
+uint32_t OpenListener(uint16_t port, SocketHandle* listener) {
   SocketHandle socket = kInvalidSocket;
   uint32_t code = CreateStreamSocket(&socket);
   if (code != 0) {
@@ -53,7 +56,7 @@ uint32_t OpenListener(SocketHandle* listener) {
   (void)SetReceiveTimeout(socket, kConnectionThreadIdleMs);
   (void)SetSendTimeout(socket, kConnectionTimeoutMs);
   (void)SetKeepAlive(socket, true);
-  code = BindAnyAddress(socket, gServerSettings.port);
+  code = BindAnyAddress(socket, port);
   if (code != 0) {
     ReportSystemError(kEventError, "bind", code);
     CloseSocket(socket);
@@ -136,6 +139,8 @@ uint32_t StartServer() {
 
   ReportCheckpoint(6);
   LoadServerSettings(&gServerSettings);
+  ForgetVerifiedCredentials();   // what passed against the realm read before counts no more
+  StartMetrics();
   ReportRefusedProgramTypes(gServerSettings);
 
   ReportCheckpoint(7);
@@ -165,10 +170,18 @@ uint32_t StartServer() {
 
   ReportCheckpoint(10);
   SocketHandle listener = kInvalidSocket;
-  code = OpenListener(&listener);
+  code = OpenListener(gServerSettings.port, &listener);
   if (code != 0) return code;
   PrepareHttpListener(listener);
   gListener.socket = listener;
+  // The HTTPS listener is the plain one's companion: when it cannot be had the plain port
+  // serves alone (the reason is in the event log).
+  SocketHandle secureListener = kInvalidSocket;
+  if (PrepareSecureListener() && OpenListener(gServerSettings.securePort, &secureListener) == 0) {
+    // A TLS client speaks first: its thread starts with the client's hello at hand.
+    (void)SetAcceptOnFirstData(secureListener, kHandshakeTimeoutMs / 1000);
+    gListener.secureSocket = secureListener;
+  }
 
   BuildLogFilePath();
 
@@ -176,6 +189,7 @@ uint32_t StartServer() {
   code = StartAcceptingConnections();
   if (code != 0) {
     CloseSocket(gListener.socket.exchange(kClosedSocket));
+    CloseSocket(gListener.secureSocket.exchange(kClosedSocket));
     return code;
   }
   return 0;
@@ -184,6 +198,7 @@ uint32_t StartServer() {
 void StopServer() {
   gListener.stopping = true;
   CloseSocket(gListener.socket.exchange(kClosedSocket));
+  CloseSocket(gListener.secureSocket.exchange(kClosedSocket));
   StopAcceptingConnections();
   // Connection threads held at the closed gate by a pause hold what they accepted: let
   // them see the stop.

@@ -15,6 +15,7 @@
 #include "server/core/client_name.h"
 #include "server/core/connection.h"
 #include "server/core/event_report.h"
+#include "server/core/metrics.h"
 #include "server/core/server_state.h"
 
 namespace {
@@ -329,6 +330,7 @@ void WriteTransactionLog(Connection* connection) {
   // held in the batch that writer (or the close of the file) commits. Waiting would keep
   // their threads from the next connections and make nothing more durable: the answer
   // has left already, and a crash loses an uncommitted batch whoever waits for it.
+  if (number != 0) CountLogLine();
   if (number != 0 && leads) CommitLedBatch(log, hold, number);
 }
 

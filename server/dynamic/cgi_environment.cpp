@@ -192,6 +192,7 @@ size_t BuildCgiEnvironment(const Connection* connection, const char* scriptPath,
   writer.Add("CONTENT_LENGTH", FindHeader(headers, "Content-length"));
   writer.Add("CONTENT_TYPE", FindHeader(headers, "Content-type"));
   writer.Add("GATEWAY_INTERFACE", kGatewayInterface);
+  if (connection->secure) writer.Add("HTTPS", "on");
   if (IsHttp10(connection)) {
     char* accept = new (std::nothrow) char[kAcceptCapacity];
     if (accept != nullptr) {

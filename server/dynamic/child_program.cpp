@@ -7,6 +7,7 @@
 
 #include "server/core/connection.h"
 #include "server/core/event_report.h"
+#include "server/core/metrics.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ uint32_t StartChildProgram(const ChildProgramStart& start, ChildProgram& child) 
   if (error == 0 && start.withInput) error = CreateAnonymousPipe(inputRead, child.input);
   if (error != 0) {
     ReportSystemError(kEventError, "CreatePipe", error);
+    CountProgram(ProgramEnd::Failed);
     return error;
   }
   ProcessStartInfo info;
@@ -60,6 +62,7 @@ uint32_t StartChildProgram(const ChildProgramStart& start, ChildProgram& child) 
   error = CreateChildProcess(info, child.process);
   if (error != 0) {
     LogEvent(kEventError, kEventCreateProcessFailed, start.failureName);
+    CountProgram(ProgramEnd::Failed);
     CloseFile(child.output);
     CloseFile(child.input);
   }
@@ -70,6 +73,9 @@ uint32_t StartChildProgram(const ChildProgramStart& start, ChildProgram& child) 
 void FinishChildProgram(ChildProgram& child, uint32_t requestResult) {
   CloseFile(child.input);
   CloseFile(child.output);
+  CountProgram(requestResult == 0                       ? ProgramEnd::Ok
+               : requestResult == kResultFileReadFailed ? ProgramEnd::TimedOut
+                                                        : ProgramEnd::Failed);
   if (!child.process.IsOpen()) return;
   if (requestResult == kResultSendFailed || requestResult == kResultReceiveFailed ||
       requestResult == kResultFileReadFailed) {

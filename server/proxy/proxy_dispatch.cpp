@@ -6,6 +6,7 @@
 #include "platform/text/text.h"
 #include "server/core/client_name.h"
 #include "server/core/event_report.h"
+#include "server/core/metrics.h"
 #include "server/core/response_writer.h"
 #include "server/core/server_state.h"
 #include "server/proxy/cache_store.h"
@@ -117,10 +118,12 @@ uint32_t ProxyDispatch(Connection* connection, char* url) {
   // refused leaves no file behind, so a client the lists refuse cannot fill the cache
   // directory with unfinished entries.
   if (!ClientAddressPermitted(connection, clients)) {
+    CountAccessDenied(403);
     return SendErrorResponse(connection, 403, kMsgForbiddenByRule);
   }
   const CacheOutcome outcome =
       proxy.cachingEnabled ? CacheLookup(connection, url) : CacheOutcome::Bypass;
+  CountProxyRequest(parts.scheme, proxy.cachingEnabled, outcome);
   // The gateways may change the path in place; it points into the request's own URL.
   return gateway(connection, parts.host, parts.port, const_cast<char*>(parts.path), outcome);
 }

@@ -21,6 +21,17 @@ const MessageTableEntry kEventMessageTable[] = {
     {kEventNoLocalAddress,
      "The service could not determine the IP address of this computer.\n"
      "Please check that TCP/IP is correctly installed and configured.\n"},
+    {kEventMetricsServed, "Metrics are answered at \"%1\" to the clients \"%2\".\n"},
+    {kEventMetricsUrlInvalid,
+     "The metrics URL \"%1\" does not begin with \"/\": no metrics are kept.\n"},
+    {kEventCredentialsUnusable,
+     "The certificate or key file \"%1\" cannot be used: %2. The HTTPS listener is not "
+     "started.\n"},
+    {kEventCredentialsKept,
+     "The certificate or key file \"%1\" cannot be used: %2. New HTTPS connections keep "
+     "the certificate read before.\n"},
+    {kEventCredentialsLoaded,
+     "Certificate \"%1\" read: new HTTPS connections on port %2 present it.\n"},
     {kEventProgramTypeRelative,
      "Program type \"%1\" left out: its interpreter must be named by an absolute path.\n"},
     {kEventProgramTypeOwnHandling,

@@ -23,6 +23,14 @@ constexpr uint32_t kEventCacheDirectoryInvalid = 0xC0000012;  // %1 the cache di
 constexpr uint32_t kEventThreadStartFailed = 0xC0000013;      // %1 what the thread was for
 constexpr uint32_t kEventParameterInvalid = 0xC0000014;       // %1 the parameter name
 constexpr uint32_t kEventNoLocalAddress = 0xC0000015;         // no strings
+// Metrics (ids 0x30-0x37 of our own).
+constexpr uint32_t kEventMetricsServed = 0x40000030;          // %1 the URL, %2 the client list
+constexpr uint32_t kEventMetricsUrlInvalid = 0x80000031;      // %1 the URL
+// HTTPS: %1 the certificate or key file, %2 the reason it cannot be used.
+constexpr uint32_t kEventCredentialsUnusable = 0xC0000020;
+constexpr uint32_t kEventCredentialsKept = 0x80000021;
+// %1 the certificate file, %2 the secure port.
+constexpr uint32_t kEventCredentialsLoaded = 0x40000022;
 // Lines of ProgramTypes left out at start, each with %1 the line as written.
 constexpr uint32_t kEventProgramTypeRelative = 0x80000038;
 constexpr uint32_t kEventProgramTypeOwnHandling = 0x80000039;

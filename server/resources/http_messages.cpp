@@ -30,6 +30,7 @@ constexpr HttpMessage kHttpMessages[] = {
     {kMsgFtpNoDataConnection, "Cannot establish FTP data connection"},
     {kMsgOutOfMemory, "The server could not allocate sufficient memory"},
     {kMsgProxyBadResponse, "The proxy server could not understand the response"},
+    {kMsgSecurePortOnly, "This port speaks HTTPS: ask for the page with an https:// URL"},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The server's HTTP message table: the numbered texts of error responses (1001 to 1024)
+// The server's HTTP message table: the numbered texts of error responses (1001 to 1024, and 1032)
 // and the product line of the "Server" header.
 #pragma once
 
@@ -26,6 +26,7 @@ constexpr int kMsgFtpUnexpectedResponse = 1020;
 constexpr int kMsgFtpNoDataConnection = 1021;
 constexpr int kMsgOutOfMemory = 1023;
 constexpr int kMsgProxyBadResponse = 1024;
+constexpr int kMsgSecurePortOnly = 1032;   // a plain request on the HTTPS port
 
 // The text of a message number, or "" for a number the table lacks. The text is static.
 const char* HttpMessageText(int messageNumber);

@@ -5,6 +5,7 @@
 #include "platform/services/services.h"
 #include "server/core/access_cache.h"
 #include "server/core/event_report.h"
+#include "server/core/secure_listener.h"
 #include "server/core/server_state.h"
 #include "server/core/startup.h"
 #include "server/proxy/cache_store.h"
@@ -20,6 +21,7 @@ constexpr uint32_t kStopWaitHintMs = 3000;
 constexpr uint32_t kControlFlushAccessCache = 128;
 constexpr uint32_t kControlPurgeProxyCache = 129;
 constexpr uint32_t kControlClearProxyCache = 130;
+constexpr uint32_t kControlReloadCredentials = 131;
 
 // The status record the service reports, shared by the service thread and the handler.
 struct ServiceStatusState {
@@ -90,6 +92,11 @@ void HandleServiceControl(uint32_t control) {
     case kControlClearProxyCache:
       // On this thread, so the purge has finished when the control returns.
       PurgeCache(gServerSettings.proxy.cacheMaxSize, control == kControlClearProxyCache);
+      ReportCurrentState();
+      return;
+    case kControlReloadCredentials:
+      // On this thread, so the new pair is in place when the control returns.
+      ReloadServerCredentials();
       ReportCurrentState();
       return;
     default:

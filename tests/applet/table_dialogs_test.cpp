@@ -1,7 +1,10 @@
 // The MIME mapping, users, groups, members and virtual path dialogs under the scripted
 // backend, each session ended with OK in the main dialog and its result read back with
-// ntctl; Cancel in a sub-dialog keeps what was there.
+// ntctl; Cancel in a sub-dialog keeps what was there. A password is written hashed with a
+// fresh salt, so the users' cases name the password the stored value must match.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "common/realm.h"
 #include "tests/applet/applet_session.h"
@@ -9,7 +12,8 @@
 namespace {
 
 // A sub-dialog session and what it leaves: the messages shown in order and registry values
-// ({subkey, name, data}; data "<missing>" for none).
+// ({subkey, name, data}; data "<missing>" for none, "<hash of PASSWORD>" for a yescrypt hash
+// that PASSWORD matches).
 struct DialogCase {
   const char* name;
   std::string actions;   // ends inside the main dialog, which the checker closes with OK
@@ -18,6 +22,23 @@ struct DialogCase {
   std::vector<std::string> recordHolds = {};
   std::vector<std::string> recordLacks = {};
 };
+
+constexpr const char* kHashOf = "<hash of ";
+
+std::string HashOf(const std::string& password) { return kHashOf + password + ">"; }
+
+void ExpectValue(const std::string& expected, const std::string& stored) {
+  if (expected.rfind(kHashOf, 0) != 0) {
+    EXPECT_EQ(stored, expected);
+    return;
+  }
+  std::string password = expected.substr(strlen(kHashOf), expected.size() - strlen(kHashOf) - 1);
+  EXPECT_TRUE(IsHashedPassword(stored.c_str())) << stored;
+  EXPECT_TRUE(PasswordMatchesStored(password.c_str(), stored.c_str())) << stored;
+  // The whole password counts, its last character too.
+  password.back() = static_cast<char>(password.back() ^ 1);
+  EXPECT_FALSE(PasswordMatchesStored(password.c_str(), stored.c_str())) << password;
+}
 
 void CheckDialogCase(const DialogCase& c, void (*prepare)(AppletRoot&) = nullptr) {
   SCOPED_TRACE(c.name);
@@ -28,16 +49,10 @@ void CheckDialogCase(const DialogCase& c, void (*prepare)(AppletRoot&) = nullptr
   EXPECT_EQ(MessageBoxes(run.record), c.messages) << run.record;
   for (const std::vector<std::string>& value : c.values) {
     SCOPED_TRACE(value[0] + "\\" + value[1]);
-    EXPECT_EQ(root.Value(value[1], value[0]), value[2]);
+    ExpectValue(value[2], root.Value(value[1], value[0]));
   }
   for (const std::string& text : c.recordHolds) EXPECT_TRUE(Holds(run.record, text)) << text << run.record;
   for (const std::string& text : c.recordLacks) EXPECT_FALSE(Holds(run.record, text)) << text;
-}
-
-std::string Encoded(const char* password) {
-  char encoded[kEncodedPasswordCapacity];
-  EXPECT_TRUE(EncodePassword(password, encoded, sizeof encoded));
-  return encoded;
 }
 
 TEST(AppletMimeDialog, MappingAndIconRules) {
@@ -102,7 +117,7 @@ TEST(AppletMimeDialog, FullTables) {
 }
 
 TEST(AppletUsersDialog, UsersAndPasswords) {
-  const std::string secret = Encoded("secret"), other = Encoded("other");
+  const std::string secret = HashOf("secret"), other = HashOf("other");
   const DialogCase cases[] = {
       {"a new user with a password",
        "press 202\ntype 404 ann\ntype 405 secret\ntype 1040 secret\npress 406\npress 1\n", {},

@@ -34,6 +34,8 @@ TEST(AppletTerminal, ChangingThePortAndRestartingServesOnTheNewPort) {
   std::string screen = terminal.Screen();
   EXPECT_TRUE(Holds(screen, "Wendrake Server version 1.0")) << screen;
   EXPECT_TRUE(Holds(screen, "Data Directory:")) << screen;
+  // A label as wide as its cells shows whole, "&" and all.
+  EXPECT_TRUE(Holds(screen, "Log File Directory:")) << screen;
   EXPECT_TRUE(Holds(screen, "Flush ACL Cache")) << screen;
   EXPECT_TRUE(Holds(screen, "Virtual Paths...")) << screen;
 

@@ -120,6 +120,41 @@ TEST_F(AccessEndToEnd, CurlSignsInWithUserAndPassword) {
   EXPECT_EQ(fetch("-u demo:wrong"), "401");
 }
 
+// A user added with wendrake-realm has the hashed form; demo, saved above in the old
+// encoding, still signs in. A password set again counts from the next start.
+TEST_F(AccessEndToEnd, HashedAndOldFormPasswordsSignIn) {
+  WriteList("private/$KORAX$.ACL/secret.htm", "Allow-user:\tGET, demo, *\nAllow-user:\tGET, dora, *\n");
+  const std::string realmTool = BuiltProgramDirectory() + "/wendrake-realm";
+  ASSERT_EQ(CommandOutput("printf 'secret\\n' | " + realmTool + " user add dora --password-stdin 2>&1; echo $?"),
+            "The service reads the realm at start: restart it (korax -stop, then korax -start).\n0\n");
+  StartService();
+  auto status = [&](const std::string& user, const std::string& password) {
+    return CommandOutput("curl -s -o /dev/null -w '%{http_code}' -u '" + user + ":" + password +
+                         "' http://127.0.0.1:" + std::to_string(port) + "/private/secret.htm");
+  };
+  struct Row {
+    const char* user;
+    const char* password;
+    const char* status;
+  } rows[] = {
+      {"dora", "secret", "200"}, {"dora", "secret", "200"},   // the second from the set
+      {"dora", "secrdt", "401"}, {"dora", "secrft", "401"},   {"DORA", "secret", "200"},
+      {"demo", "Pa55-word", "200"}, {"demo", "Pa55-Word", "401"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.user) + ":" + row.password);
+    EXPECT_EQ(status(row.user, row.password), row.status);
+  }
+
+  ASSERT_EQ(CommandOutput("printf 'other\\n' | " + realmTool + " user passwd dora --password-stdin >/dev/null 2>&1; echo $?"),
+            "0\n");
+  EXPECT_EQ(status("dora", "secret"), "200") << "the realm is read at start";
+  ASSERT_EQ(Korax("-stop").exitCode, 0);
+  StartService();
+  EXPECT_EQ(status("dora", "secret"), "401");
+  EXPECT_EQ(status("dora", "other"), "200");
+}
+
 TEST_F(AccessEndToEnd, ControlCode128ReadsTheListsAgain) {
   StartService();
   std::string signIn = std::string("Authorization: Basic ") + kDemoCredentials + "\r\n";

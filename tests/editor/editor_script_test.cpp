@@ -64,10 +64,11 @@ TEST_F(EditorScriptTest, ObjectCommandsAreGrayedWithNothingSelected) {
   EXPECT_TRUE(Holds(button.record, "  102 static \"Add or change the Wendrake Access Control associated with the selected "
                                    "objects (files or directories)\""));
   EXPECT_TRUE(Holds(run.record, "  menu \"File\" \"View\" \"Options\" \"Wendrake\" \"Help\"\n"));
-  // The toolbar holds the seven buttons in the order of their commands.
-  EXPECT_TRUE(InOrder(run.record, {"3000 button \"TestA\"", "3001 button \"EditA\"", "3002 button \"ViewA\"",
-                                   "3003 button \"Remov\"", "3004 button \"FindO\"", "3005 button \"Flush\"",
-                                   "3006 button \"Confi\""}));
+  // The toolbar holds the seven buttons in the order of their commands, each named whole by
+  // the first word of its menu item.
+  EXPECT_TRUE(InOrder(run.record, {"3000 button \"Test\"\n", "3001 button \"Edit\"\n", "3002 button \"View\"\n",
+                                   "3003 button \"Remove\"\n", "3004 button \"Find\"\n", "3005 button \"Flush\"\n",
+                                   "3006 button \"Configure\"\n"}));
 }
 
 TEST_F(EditorScriptTest, AnAllowUserRuleIsWrittenAsTheServerReadsIt) {

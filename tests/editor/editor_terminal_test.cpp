@@ -35,6 +35,9 @@ TEST(EditorTerminal, AnAdministratorProtectsAFileAndTheServerEnforcesIt) {
   TerminalSession terminal("WENDRAKE_ROOT=" + root.Path() + " " + root.Program("winfile") + " 'C:\\site'");
   ASSERT_TRUE(terminal.WaitFor("File Manager - C:\\site")) << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Wendrake")) << terminal.Screen();
+  // The toolbar names each command whole.
+  EXPECT_NE(terminal.Screen().find("[ Test ][ Edit ][ View ][ Remove ][ Find ][ Flush ][ Configure ]"), std::string::npos)
+      << terminal.Screen();
   std::pair<int, int> file = Where(terminal.Screen(), "index.htm");
   ASSERT_GT(file.first, 0) << terminal.Screen();
   terminal.Click(file.second, file.first);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "editor/test_evaluation.h"
+#include "common/access_tester.h"
 #include "server/core/access_check.h"
 #include "server/core/connection.h"
 #include "tests/server/access/access_fixture.h"
@@ -92,10 +92,10 @@ TEST_F(TesterEquivalence, TesterAndServerGiveTheSameVerdict) {
     if (!object.empty() && object.back() == '\\') object.pop_back();
     TestContext context{&gServerSettings, dataDirectory.c_str(), false};
     TestRequest request{test.user, test.address, test.method, nullptr, object.c_str()};
-    AclKind kind = AclKind::File;
-    EXPECT_EQ(EvaluateTestAccess(context, request, &kind), answer);
+    const TestVerdict verdict = EvaluateTestAccess(context, request);
+    EXPECT_EQ(verdict.answer, answer);
     if (answer == 401) {
-      EXPECT_EQ(kind, test.decidedBy);
+      EXPECT_EQ(verdict.decidedBy, test.decidedBy);
     }
   }
 }
@@ -120,11 +120,11 @@ TEST_F(TesterEquivalence, VirtualPathListDecidesThroughItsPath) {
     int answer = CheckAccess(server.connection, local.c_str());
     TestContext context{&gServerSettings, dataDirectory.c_str(), true};
     TestRequest request{user, "10.1.2.3", kMethodGet, "~m", local.c_str()};
-    AclKind kind = AclKind::File;
-    EXPECT_EQ(EvaluateTestAccess(context, request, &kind), answer);
+    const TestVerdict verdict = EvaluateTestAccess(context, request);
+    EXPECT_EQ(verdict.answer, answer);
     EXPECT_EQ(answer, std::string(user) == "alice" ? 200 : 401);
     if (answer == 401) {
-      EXPECT_EQ(kind, AclKind::VirtualPath);
+      EXPECT_EQ(verdict.decidedBy, AclKind::VirtualPath);
     }
   }
 }

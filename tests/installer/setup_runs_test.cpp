@@ -201,13 +201,16 @@ TEST(SetupUnattended, UpgradeKeepsAChangedPortAndARealmUserAndTheServerAnswers) 
   uint16_t port = FindFreeLoopbackPort();
   ASSERT_EQ(ServeOnce(root, port), "HTTP/1.0 200 OK");
   ASSERT_EQ(Shell(root, "printf 'pw1\\n' | " + BuiltProgramDirectory() + "/wendrake-realm user add bob --password-stdin").exitCode, 0);
+  const std::string bobKey = kParameters + std::string("\\Realms\\Default\\Users\\bob");
+  const std::string hashed = RegistryValue(root, bobKey, "Pass");   // a hash, over 64 characters
+  ASSERT_NE(hashed.find("$y$"), std::string::npos) << hashed;
   std::string korax = SystemFile(root, "KORAX.EXE");
   ASSERT_EQ(Shell(root, korax + " -start").exitCode, 0);   // the upgrade stops a running service
   SetupRun upgrade = Unattended(root);
   ASSERT_EQ(upgrade.exitCode, 0) << upgrade.output;
   EXPECT_NE(upgrade.output.find("stopped the service"), std::string::npos);
   EXPECT_NE(RegistryValue(root, kParameters, "PortNo").find(std::to_string(port)), std::string::npos);
-  EXPECT_NE(RegistryValue(root, kParameters + std::string("\\Realms\\Default\\Users\\bob"), "Pass"), "");
+  EXPECT_EQ(RegistryValue(root, bobKey, "Pass"), hashed);
   SetupRun started = Shell(root, korax + " -start");
   ASSERT_EQ(started.exitCode, 0) << started.output;
   SetupRun fetched = Shell(root, "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/");
@@ -215,9 +218,11 @@ TEST(SetupUnattended, UpgradeKeepsAChangedPortAndARealmUserAndTheServerAnswers) 
   EXPECT_EQ(fetched.output, "200");
 }
 
+// Only a missing --destination takes the proposal: an empty one is refused like any other.
 TEST(SetupUnattended, DestinationRefusals) {
   struct Case { std::string destination; const char* message; };
   const Case cases[] = {
+      {"", "no destination directory was given"},
       {BuiltProgramDirectory(), "the directory setup runs from"},
       {BuiltProgramDirectory() + "/", "the directory setup runs from"},
       {"relative", "not a valid directory path"},
@@ -350,6 +355,9 @@ TEST(SetupDialogs, NewInstallationThroughTheDialogs) {
                      "type 201 \"" + source + "\"\n"              // the source itself
                      "press 1\n"
                      "press 1\n"                                  // 6400: OK
+                     "type 201 \"\"\n"                             // nothing at all
+                     "press 1\n"
+                     "press 1\n"                                  // 6400 again: OK
                      "type 201 \"C:\\SITE\"\n"
                      "press 1\n"
                      "press 4\n",                                 // 105: Finish
@@ -362,6 +370,7 @@ TEST(SetupDialogs, NewInstallationThroughTheDialogs) {
   for (const char* shown : {"open 100", "open 300", "open 6400", "open 150", "open 105"}) {
     EXPECT_NE(record.find(shown), std::string::npos) << shown << "\n" << record;
   }
+  EXPECT_NE(record.find("destination refused: no destination directory was given"), std::string::npos) << record;
   EXPECT_NE(record.find("Halvex Wendrake Setup: Welcome"), std::string::npos);
   EXPECT_NE(record.find(R"(201 edit "C:\\WIN32APP\\HVX\\Wendrake" focus)"), std::string::npos) << record;
   EXPECT_NE(RegistryValue(root, kParameters, "Directory").find("C:\\SITE\\"), std::string::npos);

@@ -29,7 +29,9 @@ constexpr const char* kUsage =
     "  group delete NAME                    remove a group\n"
     "  member add GROUP USER                put a user into a group\n"
     "  member delete GROUP USER             take a user out of a group\n"
-    "  list                                 users, then groups with their members\n"
+    "  list                                 users, then groups and their members;\n"
+    "                                       \"(old password form)\" after a user means:\n"
+    "                                       set its password again\n"
     "  check NAME [--password-stdin]        exit 0 when the password is right, 1 when not\n"
     "Names: printable ASCII from \"!\" to \"}\" without \"$\", \"\\\" or \"~\", at most 64\n"
     "characters. Passwords: at most 48 characters, from the terminal or one line of\n"
@@ -56,6 +58,10 @@ constexpr const char* kTextNoMemory = "out of memory";
 constexpr const char* kTextSaveFailed = "could not write the realm to the registry: %s";
 constexpr const char* kTextWrongPassword = "the password does not match";
 constexpr const char* kTextPasswordOk = "the password matches";
+constexpr const char* kTextHashFailed = "could not hash the password (libcrypt)";
+// After a user in `list`: its Pass is the old encoding, which keeps only part of the last
+// characters; setting the password again (user passwd) writes the hashed form.
+constexpr const char* kTextOldForm = " (old password form)";
 
 // A failure line on standard error (printf-style), then the failure exit code.
 __attribute__((format(printf, 1, 2))) int Fail(const char* format, ...) {
@@ -87,19 +93,20 @@ int CheckName(const char* name) {
   return kExitSuccess;
 }
 
-// Reads a password and encodes it; 0, or the failure (message written).
-int ReadEncodedPassword(const Command& command, bool confirm,
-                        char (&encoded)[kEncodedPasswordCapacity]) {
+// Reads a password and hashes it; 0, or the failure (message written).
+int ReadHashedPassword(const Command& command, bool confirm,
+                       char (&stored)[kStoredPasswordCapacity]) {
   char password[kPasswordInputCapacity];
   char error[kMessageCapacity];
   PasswordSource source = command.passwordFromStdin ? PasswordSource::StandardInput
                                                     : PasswordSource::Terminal;
   if (ReadPassword(source, confirm, password, sizeof password, error, sizeof error) != 0)
     return Fail("%s", error);
-  bool fits = strlen(password) <= kLongestPassword &&
-              EncodePassword(password, encoded, sizeof encoded);
+  bool fits = strlen(password) <= kLongestPassword;
+  bool hashed = fits && HashPassword(password, stored, sizeof stored);
   WipePassword(password, sizeof password);
   if (!fits) return Fail("%s", kTextLongPassword);
+  if (!hashed) return Fail("%s", kTextHashFailed);
   return kExitSuccess;
 }
 
@@ -117,18 +124,18 @@ int AddUser(RealmDatabase* realm, const Command& command) {
   const char* name = command.words[2];
   if (int failed = CheckName(name)) return failed;
   if (FindUser(realm, name) != nullptr) return Fail(kTextUserExists, name);
-  char encoded[kEncodedPasswordCapacity];
-  if (int failed = ReadEncodedPassword(command, true, encoded)) return failed;
-  if (AddRealmUser(realm, name, encoded) != 0) return Fail("%s", kTextNoMemory);
+  char stored[kStoredPasswordCapacity];
+  if (int failed = ReadHashedPassword(command, true, stored)) return failed;
+  if (AddRealmUser(realm, name, stored) != 0) return Fail("%s", kTextNoMemory);
   return SaveAndRemind(realm);
 }
 
 int ChangePassword(RealmDatabase* realm, const Command& command) {
   const char* name = command.words[2];
   if (FindUser(realm, name) == nullptr) return Fail(kTextNoUser, name);
-  char encoded[kEncodedPasswordCapacity];
-  if (int failed = ReadEncodedPassword(command, true, encoded)) return failed;
-  SetRealmUserPassword(realm, name, encoded);
+  char stored[kStoredPasswordCapacity];
+  if (int failed = ReadHashedPassword(command, true, stored)) return failed;
+  SetRealmUserPassword(realm, name, stored);
   return SaveAndRemind(realm);
 }
 
@@ -180,13 +187,23 @@ int DeleteMember(RealmDatabase* realm, const Command& command) {
 
 bool NameBefore(const char* left, const char* right) { return CompareNoCase(left, right) < 0; }
 
-// "user NAME" lines, then "group NAME: MEMBER ..." lines, each sorted by name.
+// A password left in the old form: any Pass but a hash or the empty one (the empty
+// password loses nothing).
+bool HasOldPasswordForm(const RealmUser* user) {
+  return user->password[0] != '\0' && !IsHashedPassword(user->password);
+}
+
+// "user NAME" lines (marked when the password is in the old form), then
+// "group NAME: MEMBER ..." lines, each sorted by name.
 int List(const RealmDatabase* realm) {
-  std::vector<const char*> users;
+  std::vector<const RealmUser*> users;
   for (const RealmUser* user = realm->users; user != nullptr; user = user->next)
-    users.push_back(user->name);
-  std::sort(users.begin(), users.end(), NameBefore);
-  for (const char* name : users) printf("user %s\n", name);
+    users.push_back(user);
+  std::sort(users.begin(), users.end(), [](const RealmUser* left, const RealmUser* right) {
+    return NameBefore(left->name, right->name);
+  });
+  for (const RealmUser* user : users)
+    printf("user %s%s\n", user->name, HasOldPasswordForm(user) ? kTextOldForm : "");
 
   std::vector<const RealmGroup*> groups;
   for (const RealmGroup* group = realm->groups; group != nullptr; group = group->next)

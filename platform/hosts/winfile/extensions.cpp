@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,8 +18,12 @@ namespace {
 
 // A library path as the AddOns key holds it: a name in the system directory, or a path.
 constexpr size_t kLibraryCapacity = 260;
-// How long a toolbar caption may be: a button of 9 cells, its brackets included.
-constexpr size_t kToolbarCaptionLength = 5;
+// The toolbar row: the cells inside the window's frame (its 312 units), and the fewest a button needs to
+// show its brackets and a cut caption ("[ T~ ]").
+constexpr int kToolbarRowCells = 78;
+constexpr int kToolbarButtonLeastCells = 6;
+constexpr int kUnitsPerCell = 4;   // dialog units across a cell
+constexpr int kToolbarButtonHeight = 8;
 
 std::string LibraryPath(const std::string& library) {
   std::string nt = library;
@@ -38,19 +43,38 @@ std::string LibraryPath(const std::string& library) {
   return path;
 }
 
-// A toolbar button's caption: its menu item's text, short enough for the button.
+// A toolbar button's caption: the first word of its menu item's text ("Test" for "&Test
+// Access Control..."), without its "&" and dots; the command's number when it has none.
 std::string ToolbarCaption(FileManager& manager, size_t extension, uint32_t command) {
   Extension& loaded = manager.extensions[extension];
   char text[kLibraryCapacity];
   std::string caption;
   if (GetMenuCommandText(loaded.popup, loaded.delta + command, text, sizeof text) > 0) {
-    for (const char* at = text; *at != '\0'; ++at) {
-      if (*at != '&' && *at != '.' && *at != ' ') caption += *at;
+    for (const char* at = text; *at != '\0' && *at != ' ' && *at != '\t'; ++at) {
+      if (*at != '&' && *at != '.') caption += *at;
     }
   }
   if (caption.empty()) caption = std::to_string(command);
-  if (caption.size() > kToolbarCaptionLength) caption.resize(kToolbarCaptionLength);
   return caption;
+}
+
+// Places the toolbar's buttons side by side, each as wide as its whole caption while the row
+// has room; the first that finds less gets what is left (its caption cut with a mark), and
+// those after it stay hidden.
+void LayOutToolbar(FileManager& manager) {
+  int column = 0;
+  for (size_t slot = 0; slot < manager.toolbar.size(); ++slot) {
+    uint32_t id = kToolbarFirst + uint32_t(slot);
+    char caption[kLibraryCapacity];
+    (void)GetControlText(manager.dialog, id, caption, sizeof caption);
+    int cells = std::min(TextCells(caption) + 4, kToolbarRowCells - column);
+    bool shown = cells >= kToolbarButtonLeastCells;
+    if (shown) {
+      MoveControl(manager.dialog, id, column * kUnitsPerCell, 0, cells * kUnitsPerCell, kToolbarButtonHeight);
+      column += cells;
+    }
+    ShowControl(manager.dialog, id, shown);
+  }
 }
 
 bool LoadOneExtension(FileManager& manager, const std::string& name, const std::string& library) {
@@ -102,8 +126,8 @@ bool LoadOneExtension(FileManager& manager, const std::string& name, const std::
       uint32_t slot = kToolbarFirst + uint32_t(manager.toolbar.size());
       manager.toolbar.push_back(ToolbarSlot{index, button.command});
       (void)SetControlText(manager.dialog, slot, ToolbarCaption(manager, index, button.command).c_str());
-      ShowControl(manager.dialog, slot, true);
     }
+    LayOutToolbar(manager);
   }
   RecordUiLine(("extension \"" + name + "\" loaded").c_str());
   return true;

@@ -4,9 +4,10 @@
 // it holds an exclusive lock on run/winfile.lock for its whole life, so that an installer
 // can find it running (the lock is taken) and wait for it (by waiting for the lock).
 //   WINFILE [DIRECTORY]
-// Under the scripted backend it takes the verbs open "X:\dir" (show it, focus on the list),
-// pick "NAME" (add an entry of the list to the selection; pick alone clears it), focus tree,
-// focus list and helpmenu "ITEM" (F1 on a menu item), and adds to the record the line
+// Under the scripted backend it takes the verbs open X:\dir (show it, focus on the list),
+// pick NAME (add an entry of the list to the selection; pick alone clears it), focus tree,
+// focus list and helpmenu ITEM (F1 on a menu item), each text the rest of its line or
+// quoted as the dialogs' script reads it, and adds to the record the line
 //   winfile shown "X:\dir" focus tree|list|other selected "NAME" ...
 // whenever the directory, the focus or the selection changes, and "extension "NAME" loaded"
 // (or "not loaded: WHY", "refused to load") for each extension of the AddOns key.
@@ -277,14 +278,27 @@ intptr_t WindowProcedure(DialogHandle dialog, uint32_t message, uintptr_t wParam
   }
 }
 
-// The script's own verbs of the File Manager (see the ui script format).
+// The script's own verbs of the File Manager (see the ui script format); each takes a text
+// that ends its line, read whole.
 uint32_t HandleScriptVerb(DialogHandle dialog, const char* verb, const char* rest) {
   FileManager* manager = theManager;
   if (manager == nullptr || manager->dialog != dialog) return kErrorInvalidFunction;
+  bool own = strcmp(verb, "open") == 0 || strcmp(verb, "pick") == 0 || strcmp(verb, "focus") == 0 ||
+             strcmp(verb, "helpmenu") == 0;
+  if (!own) return kErrorInvalidFunction;
   char argument[kMessageCapacity];
-  const char* after = ReadScriptArgument(rest, argument, sizeof argument);
+  ScriptText read = ReadScriptText(rest, argument, sizeof argument);
+  if (strcmp(verb, "focus") == 0) {
+    // A control number, or a line this verb cannot read, goes to the dialog manager's own.
+    if (read == ScriptText::Read && strcmp(argument, "tree") == 0) SetControlFocus(dialog, kTreeList);
+    else if (read == ScriptText::Read && strcmp(argument, "list") == 0) SetControlFocus(dialog, kFileList);
+    else return kErrorInvalidFunction;
+    return 0;
+  }
+  if (read != ScriptText::Read && read != ScriptText::Missing) return kErrorInvalidParameter;
+  bool given = read == ScriptText::Read;
   if (strcmp(verb, "open") == 0) {
-    if (after == nullptr) return kErrorInvalidParameter;
+    if (!given) return kErrorInvalidParameter;
     uint32_t result = ShowDirectory(*manager, argument);
     if (result != 0) return kErrorInvalidParameter;
     SetControlFocus(dialog, kFileList);
@@ -293,7 +307,7 @@ uint32_t HandleScriptVerb(DialogHandle dialog, const char* verb, const char* res
     return 0;
   }
   if (strcmp(verb, "pick") == 0) {
-    if (after == nullptr) {
+    if (!given) {
       (void)ListSetSelected(dialog, kFileList, -1, false);
     } else {
       size_t row = 0;
@@ -304,20 +318,12 @@ uint32_t HandleScriptVerb(DialogHandle dialog, const char* verb, const char* res
     SelectionChanged(*manager);
     return 0;
   }
-  if (strcmp(verb, "focus") == 0 && after != nullptr) {
-    if (strcmp(argument, "tree") == 0) SetControlFocus(dialog, kTreeList);
-    else if (strcmp(argument, "list") == 0) SetControlFocus(dialog, kFileList);
-    else return kErrorInvalidFunction;   // a control number: the dialog manager's own verb
-    return 0;
-  }
-  if (strcmp(verb, "helpmenu") == 0) {
-    if (after == nullptr) return kErrorInvalidParameter;
-    uint32_t id = FindMenuCommandByText(GetDialogMenu(dialog), argument);
-    if (id == 0) return kErrorInvalidParameter;
-    WindowProcedure(dialog, kMessageHelp, id, 1);
-    return 0;
-  }
-  return kErrorInvalidFunction;
+  // helpmenu
+  if (!given) return kErrorInvalidParameter;
+  uint32_t id = FindMenuCommandByText(GetDialogMenu(dialog), argument);
+  if (id == 0) return kErrorInvalidParameter;
+  WindowProcedure(dialog, kMessageHelp, id, 1);
+  return 0;
 }
 
 }  // namespace

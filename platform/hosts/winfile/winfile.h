@@ -23,7 +23,8 @@ enum : uint32_t {
   kReloadPosted = kMessageUser + 1,
 };
 
-// How many toolbar buttons the row holds: 8 buttons of 9 cells fit the 78 columns.
+// How many toolbar buttons the row holds at most; each is as wide as its caption, and the
+// row shows those that fit its 78 columns.
 constexpr size_t kToolbarSlots = 8;
 // Where the extensions' menus go in the bar: after File, View and Options, before Help.
 constexpr size_t kExtensionMenuPosition = 3;

@@ -20,6 +20,12 @@ std::string Encoded(const std::string& password) {
   return encoded;
 }
 
+std::string Hashed(const std::string& password) {
+  char stored[kStoredPasswordCapacity];
+  EXPECT_TRUE(HashPassword(password.c_str(), stored, sizeof stored));
+  return stored;
+}
+
 // A plain Base64 decoder, to look at the mixed bytes behind an encoding.
 std::vector<unsigned char> DecodeBase64(const std::string& text) {
   const std::string alphabet =
@@ -118,6 +124,51 @@ TEST_F(RealmTest, UnreadableUsersAreLeftOutAndLongNamesEndTheList) {
   EXPECT_EQ((std::vector<std::string>{std::string(64, 'n'), "kept", "fullpass"}), UserNames());
 }
 
+TEST_F(RealmTest, OnlyTheHashedFormMayBeLongerThan64Characters) {
+  const std::string hash = Hashed("pw");
+  const std::string longest = "$y$" + std::string(kStoredPasswordCapacity - 4, 'h');
+  const std::string tooLong = longest + "h";
+  const std::string old65(65, 'A');
+  AddUserKey("hashed", &hash);
+  AddUserKey("longest", &longest);
+  AddUserKey("toolong", &tooLong);
+  AddUserKey("old65", &old65);
+  LoadRealmDatabase(&realm);
+  EXPECT_EQ((std::vector<std::string>{"longest", "hashed"}), UserNames());
+  EXPECT_GT(hash.size(), 64u);
+  EXPECT_EQ(hash, FindUser(&realm, "hashed")->password);
+  EXPECT_TRUE(CheckPassword(&realm, "Default", "hashed", "pw"));
+  // A value libcrypt cannot read matches nothing.
+  EXPECT_FALSE(CheckPassword(&realm, "Default", "longest", "pw"));
+}
+
+TEST_F(RealmTest, HashingKeepsTheWholePasswordWithAFreshSalt) {
+  const std::string first = Hashed("secret");
+  const std::string second = Hashed("secret");
+  EXPECT_EQ(0u, first.rfind("$y$", 0)) << first;
+  EXPECT_NE(first, second);   // a fresh salt each time
+  EXPECT_TRUE(IsHashedPassword(first.c_str()));
+  EXPECT_FALSE(IsHashedPassword(Encoded("secret").c_str()));
+  struct Row {
+    const char* password;
+    bool matches;
+  } rows[] = {{"secret", true}, {"secrdt", false}, {"secrft", false}, {"Secret", false},
+              {"secre", false}, {"", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.password);
+    EXPECT_EQ(row.matches, PasswordMatchesStored(row.password, first.c_str()));
+  }
+  EXPECT_TRUE(PasswordMatchesStored("secret", second.c_str()));
+  // The old form loses part of the last characters, which is why it is no longer written.
+  EXPECT_TRUE(PasswordMatchesStored("secrdt", Encoded("secret").c_str()));
+
+  // The empty password stays empty, as in the old form; an over-long one is refused.
+  EXPECT_EQ("", Hashed(""));
+  char stored[kStoredPasswordCapacity] = "junk";
+  EXPECT_FALSE(HashPassword(std::string(kLongestPassword + 1, 'p').c_str(), stored, sizeof stored));
+  EXPECT_STREQ("", stored);
+}
+
 TEST_F(RealmTest, MembersOfExactly2048BytesLoadAndOneMoreDropsThatGroupOnly) {
   // Names of 9 characters and a terminator, then the final empty name.
   auto members = [](size_t total) {
@@ -209,6 +260,8 @@ TEST_F(RealmTest, PasswordsUpTo48CharactersFitAndLongerOnesDoNot) {
 TEST_F(RealmTest, CheckPasswordCases) {
   const std::string p48(48, 'p');
   const std::string secret = Encoded("secret");
+  const std::string hashedSecret = Hashed("secret");
+  const std::string hashed48 = Hashed(p48);
   const std::string empty = Encoded("");
   const std::string long48 = Encoded(p48);
   std::string flipped = secret;
@@ -219,6 +272,8 @@ TEST_F(RealmTest, CheckPasswordCases) {
   AddUserKey("nobody", &empty);
   AddUserKey("long", &long48);
   AddUserKey("flipped", &flipped);
+  AddUserKey("dora", &hashedSecret);
+  AddUserKey("long-hashed", &hashed48);
   LoadRealmDatabase(&realm);
   struct Row {
     const char* name;
@@ -239,6 +294,14 @@ TEST_F(RealmTest, CheckPasswordCases) {
       {"48 characters", "Default", "long", p48, true},
       {"49 characters", "Default", "long", p48 + "p", false},
       {"encoding differing in letter case", "Default", "flipped", "secret", false},
+      {"old form loses part of the last characters", "Default", "carol", "secrdt", true},
+      {"hashed: right", "Default", "dora", "secret", true},
+      {"hashed: user name case", "Default", "DORA", "secret", true},
+      {"hashed: last character differs", "Default", "dora", "secrdt", false},
+      {"hashed: other realm", "Other", "dora", "secret", false},
+      {"hashed: 48 characters", "Default", "long-hashed", p48, true},
+      {"hashed: 49 characters", "Default", "long-hashed", p48 + "p", false},
+      {"unknown user beside hashed ones", "Default", "dave", "", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

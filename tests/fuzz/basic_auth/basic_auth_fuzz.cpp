@@ -1,6 +1,8 @@
 // Basic credentials: DecodeBase64 against a decoder written out here, and a request's
-// header lines through AuthorizeRequest for a document that only the user "demo" may have.
-// Whatever the lines say, the request goes on only with demo's own password.
+// header lines through AuthorizeRequest (and its set of verified credentials) for a
+// document that only "demo" (a hashed password) and "olddemo" (the same password in the
+// old encoding) may have. Whatever the lines say, the request goes on only with demo's own
+// password, or with one whose old encoding is olddemo's.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "server/core/access_cache.h"
 #include "server/core/basic_auth.h"
 #include "server/core/connection.h"
+#include "server/core/credential_cache.h"
 #include "server/core/request_reader.h"
 #include "server/core/server_state.h"
 #include "tests/fuzz/support/fuzz_support.h"
@@ -21,6 +24,7 @@
 namespace {
 
 constexpr const char* kUser = "demo";
+constexpr const char* kOldFormUser = "olddemo";
 constexpr const char* kPassword = "secret";
 
 int Value(unsigned char c) {
@@ -61,17 +65,21 @@ std::string ExpectedBytes(const std::string& text) {
 void PrepareProtectedDocument() {
   std::string data = FuzzFolder("drives/c/data");
   FuzzFolder("drives/c/data/$KORAX$.ACL");
-  if (!WriteFuzzFile(data + "/$KORAX$.ACL/page.htm", "Allow-user:\tGET, demo, *\r\n") ||
+  if (!WriteFuzzFile(data + "/$KORAX$.ACL/page.htm", "Allow-user:\tGET, demo, *\r\nAllow-user:\tGET, olddemo, *\r\n") ||
       !WriteFuzzFile(data + "/page.htm", "page") || chdir(data.c_str()) != 0) {
     abort();
   }
   SetDefaultServerSettings(&gServerSettings);
+  char hashed[kStoredPasswordCapacity];
   char encoded[kEncodedPasswordCapacity];
-  if (!EncodePassword(kPassword, encoded, sizeof encoded) ||
-      AddRealmUser(&gServerSettings.realm, kUser, encoded) != 0 ||
+  if (!HashPassword(kPassword, hashed, sizeof hashed) ||
+      !EncodePassword(kPassword, encoded, sizeof encoded) ||
+      AddRealmUser(&gServerSettings.realm, kUser, hashed) != 0 ||
+      AddRealmUser(&gServerSettings.realm, kOldFormUser, encoded) != 0 ||
       CreateAccessCacheMutex() != 0) {
     abort();
   }
+  ForgetVerifiedCredentials();   // as start-up does once the realm is read
 }
 
 }  // namespace
@@ -135,20 +143,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int answered = AuthorizeRequest(connection, "page.htm");
   if (answered == 0) {
-    if (!EqualsNoCase(connection->authenticatedUser, kUser)) abort();
-    // Letter case of the name may differ; the password must encode exactly as demo's.
-    // (The stored encoding keeps only part of a short last group of four characters, so
-    // some other passwords share it: "secrdt" passes for "secret". The check can only
-    // compare encodings; the finding is reported, the input kept in regressions.)
+    // Letter case of the name may differ. demo's hash keeps the whole password: only
+    // "secret" itself passes. olddemo's old encoding keeps only part of a short last
+    // group of four characters, so there the password must encode exactly as "secret"
+    // does ("secrdt" shares it: the reason the hashed form replaced it).
     size_t colon = offered.find(':');
-    if (colon == std::string::npos || !EqualsNoCase(offered.substr(0, colon).c_str(), kUser)) {
-      abort();
-    }
+    if (colon == std::string::npos) abort();
+    std::string name = offered.substr(0, colon);
+    std::string password = offered.substr(colon + 1);
+    bool demo = EqualsNoCase(name.c_str(), kUser);
+    if (!demo && !EqualsNoCase(name.c_str(), kOldFormUser)) abort();
+    if (!EqualsNoCase(connection->authenticatedUser, name.c_str())) abort();
+    if (demo && password != kPassword) abort();
     char stored[kEncodedPasswordCapacity];
     char given[kEncodedPasswordCapacity];
-    if (!EncodePassword(kPassword, stored, sizeof stored) ||
-        !EncodePassword(offered.substr(colon + 1).c_str(), given, sizeof given) ||
-        std::strcmp(stored, given) != 0) {
+    if (!demo && (!EncodePassword(kPassword, stored, sizeof stored) ||
+                  !EncodePassword(password.c_str(), given, sizeof given) ||
+                  std::strcmp(stored, given) != 0)) {
       abort();
     }
   }

@@ -17,10 +17,26 @@ const std::vector<std::string> kKeys = {
     "Realms\\Default\\Users",       "Realms\\Default\\Groups",
     "Realms\\Default",              "Realms\\Other\\Users\\demo"};
 const std::vector<std::string> kValues = {kRealmPassValue, kRealmMembersValue, ""};
+
+// "$y$" and the cost the writers use ("j9T" at libcrypt's default).
+std::string gWritersSetting;
+
+// A hash's cost is part of the stored value, the administrator's to choose, and a high one
+// takes seconds and gigabytes per check: passwords are checked only against the writers'.
+bool HashesAtTheWritersCost(const RealmDatabase& realm) {
+  for (const RealmUser* entry = realm.users; entry != nullptr; entry = entry->next)
+    if (IsHashedPassword(entry->password) &&
+        strncmp(entry->password, gWritersSetting.c_str(), gWritersSetting.size()) != 0)
+      return false;
+  return true;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   (void)FuzzRoot();
+  char stored[kStoredPasswordCapacity];
+  if (!HashPassword("x", stored, sizeof stored)) abort();
+  gWritersSetting.assign(stored, std::strchr(stored + strlen(kHashedPasswordPrefix), '$') + 1);
   return 0;
 }
 
@@ -43,10 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const RealmGroup* entry = realm.groups; entry != nullptr; entry = entry->next) {
     CheckText(entry->name);
   }
+  bool checkable = HashesAtTheWritersCost(realm);
   for (const char* name : {user.c_str(), "demo", "guest", ""}) {
     (void)FindUser(&realm, name);
-    (void)CheckPassword(&realm, kRealmName, name, password.c_str());
-    (void)CheckPassword(&realm, kRealmName, name, "secret");
+    if (checkable) {
+      (void)CheckPassword(&realm, kRealmName, name, password.c_str());
+      (void)CheckPassword(&realm, kRealmName, name, "secret");
+    }
     for (const char* groupName : {group.c_str(), "staff", "all"}) {
       (void)FindGroup(&realm, groupName);
       (void)IsGroupMember(&realm, name, groupName);
@@ -54,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A stored password is the encoding of some password: the one the user gave matches it
   // exactly when the encoding of that password is what is stored.
-  if (const RealmUser* found = FindUser(&realm, user.c_str()); found != nullptr) {
+  if (const RealmUser* found = FindUser(&realm, user.c_str()); found != nullptr && checkable) {
     char encoded[kEncodedPasswordCapacity];
     if (EncodePassword(password.c_str(), encoded, sizeof encoded) &&
         std::strcmp(found->password, encoded) == 0 && std::strcmp(found->name, user.c_str()) == 0 &&

@@ -4,6 +4,9 @@
 // context-help capture, keys, and the script's own errors.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "tests/platform/ui/ui_session.h"
 
 namespace {
@@ -205,7 +208,7 @@ TEST_F(DialogScriptTest, ContextHelpCapturesClicksUntilItEnds) {
 
 struct ScriptErrorCase {
   const char* name;
-  const char* actions;
+  std::string actions;
   const char* error;
 };
 
@@ -222,6 +225,21 @@ TEST_F(DialogScriptTest, ScriptErrorsEndTheProgramWithStatusTwoAndTheLine) {
       {"unknown action", "jump 3\n", "error line 1: unknown action: jump 3"},
       {"hidden control", "type 26 \"x\"\n", "error line 1: dialog 100 has no control 26 shown"},
       {"no menu", "menu \"File/Open\"\n", "error line 1: no menu item \"File/Open\""},
+      // A line is played whole or not at all: what the player cannot read whole stops it
+      // before any part of the line acts.
+      {"text after the closing quote", "type 11 \"my\" page.htm\n",
+       "error line 1: more than the action takes after the quoted text"},
+      {"quote left open", "type 11 \"my page.htm\n", "error line 1: the quoted text has no closing quote"},
+      {"a word more than press takes", "press 36 37\n", "error line 1: more than the action takes: 37"},
+      {"a control number with letters", "press 36x\n", "error line 1: not a control number: 36x"},
+      {"a wait in seconds", "wait 5s\n", "error line 1: wait how many milliseconds?"},
+      {"a wait with a word more", "wait 5 10\n", "error line 1: more than the action takes: 10"},
+      {"an unquoted menu text is read whole", "menu File Open\n", "error line 1: no menu item \"File Open\""},
+      {"an unquoted row text is read whole", "select 23 Folder Program\n",
+       "error line 1: control 23 of dialog 100 has no row \"Folder Program\""},
+      {"an unquoted key name is read whole", "key Shift Tab\n", "error line 1: unknown key Shift Tab"},
+      {"a line longer than the reader holds", "# first\ntype 11 " + std::string(9000, 'x') + "\n",
+       "error line 2: the line is longer than 8190 characters"},
   };
   for (const ScriptErrorCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -229,6 +247,34 @@ TEST_F(DialogScriptTest, ScriptErrorsEndTheProgramWithStatusTwoAndTheLine) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(Holds(run.record, test.error)) << run.record.substr(run.record.rfind("error") == std::string::npos ? 0 : run.record.rfind("error"));
     EXPECT_TRUE(Holds(run.errors, test.error)) << run.errors;
+    // The line that stopped the script played nothing.
+    std::string line = std::string(test.error).substr(strlen("error line "));
+    EXPECT_FALSE(Holds(run.record, "after " + line.substr(0, line.find(':')) + ":")) << run.record;
+  }
+}
+
+// The text that ends a line: unquoted, the whole rest of the line, blanks trimmed; quoted,
+// exactly what the quotes hold.
+TEST_F(DialogScriptTest, TextsAreTheRestOfTheLineOrWhatTheQuotesHold) {
+  struct TextCase { const char* actions; const char* shown; };
+  const TextCase cases[] = {
+      {"type 11 my page.htm", "  11 edit \"my page.htm\" focus"},
+      {"type 11    two  words   # and a comment", "  11 edit \"two  words\" focus"},
+      {"type 11 C:\\my site", "  11 edit \"C:\\\\my site\" focus"},
+      {"type 11 say \"hi\" there", "  11 edit \"say \\\"hi\\\" there\" focus"},
+      {"type 11 \"  kept  \" # quoted", "  11 edit \"  kept  \" focus"},
+      {"type 11 \"a # b\"", "  11 edit \"a # b\" focus"},
+      {"type 11 plum\ntype 11", "  11 edit \"\" focus"},
+      {"select 23 folder", "  23 dropdown \"Folder\""},
+      {"select 23 2", "  23 dropdown \"Program\""},
+      {"select 23 \"Program\"   ", "  23 dropdown \"Program\""},
+  };
+  for (const TextCase& test : cases) {
+    SCOPED_TRACE(test.actions);
+    ScriptedRun run = Sample(std::string(test.actions) + "\nkey Esc\n");
+    ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+    std::string last = LastStateAfter(run.record, "");
+    EXPECT_TRUE(Holds(last, std::string(test.shown) + (strstr(test.shown, "dropdown") ? "" : "\n"))) << last;
   }
 }
 

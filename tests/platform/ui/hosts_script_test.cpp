@@ -74,9 +74,9 @@ TEST_F(HostsScriptTest, FileManagerLoadsTheExtensionAndShowsItsMenuAndButtons) {
                                    "extension \"Sample\" loaded\n", "open 1 \"File Manager - C:\\\\\"\n"}));
   std::string state = run.record.substr(run.record.find("open 1 "));
   // The toolbar row holds the extension's three buttons (the separator takes no slot).
-  EXPECT_TRUE(Holds(state, "  3000 button \"ShowS\"\n"));
-  EXPECT_TRUE(Holds(state, "  3001 button \"Refre\"\n"));
-  EXPECT_TRUE(Holds(state, "  3002 button \"Confi\"\n"));
+  EXPECT_TRUE(Holds(state, "  3000 button \"Show\"\n"));
+  EXPECT_TRUE(Holds(state, "  3001 button \"Refresh\"\n"));
+  EXPECT_TRUE(Holds(state, "  3002 button \"Configure\"\n"));
   EXPECT_FALSE(Holds(state, "  3003 button"));
   EXPECT_TRUE(Holds(state, "  menu \"File\" \"View\" \"Options\" \"Sample\" \"Help\"\n"));
   EXPECT_TRUE(Holds(state, "  100 list \"\" rows"));
@@ -113,6 +113,21 @@ TEST_F(HostsScriptTest, FileManagerAnswersTheExtensionsMessages) {
                                    "message box \"Tree: C:\\\\site\""}));
   EXPECT_TRUE(Holds(LastStateAfter(run.record, "press 3000"),
                     "  102 static \"Show the selected files or the directory of the tree\"\n"));
+}
+
+// The File Manager's own verbs read their texts as the dialogs' script does: unquoted, the
+// rest of the line, blanks inside and all.
+TEST_F(HostsScriptTest, FileManagerVerbsReadTheirTextsWhole) {
+  WriteWholeFile(root.Below("drives/c/my site/my page.htm"), "mine\n");
+  ScriptedRun run = RunScripted(root, "winfile", {},
+                                "open C:\\my site\n"
+                                "pick my page.htm   # a comment\n"
+                                "menu Exit\n");
+  ASSERT_EQ(run.exitCode, 0) << run.errors << run.record;
+  EXPECT_TRUE(Holds(run.record, "winfile shown \"C:\\my site\" focus list selected \"my page.htm\"\n")) << run.record;
+  run = RunScripted(root, "winfile", {}, "open \"C:\\my site\" page\n");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Holds(run.record, "error line 1: refused: open \"C:\\my site\" page")) << run.record;
 }
 
 TEST_F(HostsScriptTest, FileManagerSendsHelpRefreshAndReloadEvents) {

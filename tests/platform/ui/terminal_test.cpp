@@ -301,7 +301,7 @@ TEST_F(TerminalTest, FileManagerWithTheSampleExtensionByKeyboardAndMouse) {
   ASSERT_TRUE(terminal.WaitFor("File Manager - C:\\site")) << terminal.Screen();
   std::string screen = terminal.Screen();
   EXPECT_TRUE(Holds(screen, " File  View  Options  Sample  Help ")) << screen;
-  EXPECT_TRUE(Holds(screen, "[ ShowS ][ Refre ][ Confi ]")) << screen;
+  EXPECT_TRUE(Holds(screen, "[ Show ][ Refresh ][ Configure ]")) << screen;
   EXPECT_TRUE(Holds(screen, "index.htm")) << screen;
   EXPECT_TRUE(Holds(screen, "Selected 0 of 2 file(s)")) << screen;
   // Space marks the current row of the file list; a click marks another.

@@ -65,7 +65,10 @@ TEST_F(RealmToolTest, AddedUserIsWhatTheLibraryReads) {
 
   RealmDatabase realm{};
   LoadRealmDatabase(&realm);
+  ASSERT_NE(nullptr, FindUser(&realm, "alice"));
+  EXPECT_TRUE(IsHashedPassword(FindUser(&realm, "alice")->password));
   EXPECT_TRUE(CheckPassword(&realm, "Default", "alice", "s3cret pass"));
+  EXPECT_FALSE(CheckPassword(&realm, "Default", "alice", "s3cret pasr"));
   FreeRealmDatabase(&realm);
 
   EXPECT_EQ(0, Run({"check", "alice", "--password-stdin"}, "s3cret pass\n").exitCode);
@@ -135,6 +138,26 @@ TEST_F(RealmToolTest, ListShowsUsersThenGroupsWithMembers) {
   ASSERT_EQ(0, Run({"user", "delete", "amy"}).exitCode);
   ASSERT_EQ(0, Run({"group", "delete", "empty"}).exitCode);
   EXPECT_EQ("user Bea\nuser zed\ngroup staff:\n", Run({"list"}).out);
+}
+
+TEST_F(RealmToolTest, ListMarksTheOldPasswordFormUntilThePasswordIsSetAgain) {
+  // A realm from an earlier version: the old encoding, and an empty password.
+  RealmDatabase realm{};
+  char encoded[kEncodedPasswordCapacity];
+  ASSERT_TRUE(EncodePassword("secret", encoded, sizeof encoded));
+  ASSERT_EQ(0u, AddRealmUser(&realm, "old", encoded));
+  ASSERT_EQ(0u, AddRealmUser(&realm, "open", ""));
+  ASSERT_EQ(0u, SaveRealmDatabase(&realm));
+  FreeRealmDatabase(&realm);
+  RegCloseDatabase();
+  ASSERT_EQ(0, Run({"user", "add", "new", "--password-stdin"}, "pw\n").exitCode);
+
+  EXPECT_EQ("user new\nuser old (old password form)\nuser open\n", Run({"list"}).out);
+  EXPECT_EQ(0, Run({"check", "old", "--password-stdin"}, "secret\n").exitCode);
+  ASSERT_EQ(0, Run({"user", "passwd", "old", "--password-stdin"}, "secret\n").exitCode);
+  EXPECT_EQ("user new\nuser old\nuser open\n", Run({"list"}).out);
+  EXPECT_EQ(0, Run({"check", "old", "--password-stdin"}, "secret\n").exitCode);
+  EXPECT_EQ(1, Run({"check", "old", "--password-stdin"}, "secrdt\n").exitCode);
 }
 
 TEST_F(RealmToolTest, HelpNamesEveryCommand) {
