@@ -67,6 +67,7 @@ void FreeAccessList(AccessList* list);
 // True when the mask is made only of digits, "." and "*" (the empty mask included).
 [[nodiscard]] bool IsAddressMask(const char* mask);
 // True when the dotted IPv4 address matches the address mask part by part ("*" any part).
+// An IPv6 address (a text with ":") matches only the mask "*".
 [[nodiscard]] bool MatchAddressMask(const char* mask, const char* address);
 // True when the host name matches the name mask: "*", an exact name (ASCII case ignored),
 // or "*.domain" for any host below that domain (not the domain itself).

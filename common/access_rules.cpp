@@ -77,6 +77,9 @@ bool IsAddressMask(const char* mask) {
 
 bool MatchAddressMask(const char* mask, const char* address) {
   if (strcmp(mask, kAnyField) == 0) return true;
+  // Dotted parts say nothing about an IPv6 address (one a front relays), whatever its
+  // text would make of them.
+  if (strchr(address, ':') != nullptr) return false;
   for (int part = 0; part < 4; ++part) {
     char maskPart[kAddressPartCapacity];
     char addressPart[kAddressPartCapacity];

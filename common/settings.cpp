@@ -149,6 +149,11 @@ void ReadScalarValues(HKEY parameters, ServerSettings* settings) {
   if (ReadNumberValue(parameters, kValueProgramTimeout, &timeout) && timeout != 0)
     settings->programTimeoutSeconds = timeout;
 
+  // A list longer than its room counts as missing, as the proxy's client lists do: a cut
+  // one could trust a front the administrator did not name.
+  (void)ReadTextValue(parameters, kValueTrustedFronts, settings->trustedFronts,
+                      sizeof settings->trustedFronts);
+
   char mimeType[kMimeTypeCapacity];
   if (ReadTextValue(parameters, kValueDefaultMimeType, mimeType, sizeof mimeType) &&
       mimeType[0] != '\0')
@@ -282,6 +287,7 @@ void SetDefaultServerSettings(ServerSettings* settings) {
   settings->privateKeyFile[0] = '\0';
   settings->programVariables = false;
   memset(settings->programTypes, 0, sizeof settings->programTypes);
+  settings->trustedFronts[0] = '\0';
 }
 
 void LoadServerSettings(ServerSettings* settings) {

@@ -51,6 +51,8 @@ constexpr const char* kValueDefaultFileName = "DefaultFileName";
 constexpr const char* kValueDefaultIcon = "DefaultIcon";
 constexpr const char* kValueFolderIcon = "FolderIcon";
 constexpr const char* kValueProgramTimeout = "ProgramTimeout";
+// Load balancers in front of the server (beyond the values above; off while empty).
+constexpr const char* kValueTrustedFronts = "TrustedFronts";
 constexpr const char* kSubkeyExtensionMapping = "ExtensionMapping";
 constexpr const char* kSubkeyVirtualPathMap = "VirtualPathMap";
 constexpr const char* kSubkeyMimeIconMap = "MIMEIconMap";
@@ -153,6 +155,9 @@ struct ServerSettings {
   char privateKeyFile[kSettingsPathCapacity];
   bool programVariables;                 // ProgramVariables is 1
   ProgramTypeEntry programTypes[kProgramTypeSlots];   // every line, the refused ones marked
+  // The load balancers whose PROXY protocol header names the client: address masks
+  // separated by "," as the proxy's client lists are; empty (the default) trusts none.
+  char trustedFronts[kClientMaskListCapacity];
 };
 
 // ---- Loading and lookups ---------------------------------------------------------------

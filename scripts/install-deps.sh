@@ -11,7 +11,7 @@ packages=(cmake ninja-build g++ clang make pkg-config libsqlite3-dev sqlite3
           # TLS and password hashing, and the real programs the tests prove them with
           libssl-dev libcrypt-dev openssl pebble certbot testssl.sh wget
           # fronts, monitoring and today's CGI programs, started by the tests
-          haproxy iproute2 prometheus git gitweb cgit php-cgi awstats chromium
+          haproxy socat iproute2 prometheus git gitweb cgit php-cgi awstats chromium
           fonts-dejavu-core slowhttptest)
 
 # How long a run waits for the package manager (another apt or dpkg run, or another run

@@ -185,8 +185,12 @@ uint32_t FlushCoalescedSends(SocketHandle socket);
 [[nodiscard]] uint32_t SendSocketWithMore(SocketHandle socket, const void* data,
                                           size_t length, size_t* sent);
 
-// Flags for ReceiveSocket, with Winsock's values.
+// Flags for ReceiveSocket, with Winsock's values; the last one is ours (Winsock has a
+// non-blocking socket instead).
 constexpr int kReceivePeek = 0x2;   // MSG_PEEK: look at the data without taking it
+// Take only what has arrived: with nothing there the receive fails at once with 10060,
+// as if its time-out had expired.
+constexpr int kReceiveNoWait = 0x10000;
 
 // Receives at most `capacity` bytes in one call; *received gets the number (0: the peer
 // closed its sending direction). Returns 0 or the error (10054 reset, 10060 the receive
@@ -232,6 +236,19 @@ const char* FormatDottedAddress(uint32_t address, char* buffer, size_t capacity)
 // order). Returns true when the whole text was an address.
 bool ParseDottedAddress(const char* text, uint32_t* address);
 
+// An IPv6 address: 16 bytes in network order, as a front may relay a client's.
+constexpr size_t kIpv6AddressLength = 16;
+// The longest text form of an IPv6 address (INET6_ADDRSTRLEN) and its terminator.
+constexpr size_t kIpv6TextCapacity = 46;
+
+// Writes the address in its usual text form (RFC 5952: lower case, the longest run of
+// zero groups as "::") into the buffer (cut to its capacity) and returns the buffer.
+const char* FormatIpv6Address(const uint8_t* address, char* buffer, size_t capacity);
+
+// Reads the text form of an IPv6 address (as inet_pton) into the 16 bytes at *address.
+// Returns true when the whole text was an address.
+bool ParseIpv6Address(const char* text, uint8_t* address);
+
 // This computer's host name (gethostname) into the buffer. Returns 0, or kWsaFault when
 // the name does not fit the capacity (the buffer then holds an empty text).
 [[nodiscard]] uint32_t GetLocalHostName(char* buffer, size_t capacity);
@@ -254,6 +271,8 @@ struct HostNames {
 // Looks up the names of an IPv4 address (network order; gethostbyaddr). Fills *names
 // (at most kHostAliasLimit aliases). Returns 0; 11001 no name; 11002; 11003; 11004.
 [[nodiscard]] uint32_t LookupAddressNames(uint32_t address, HostNames* names);
+// The same lookup for an IPv6 address (16 bytes, network order).
+[[nodiscard]] uint32_t LookupIpv6AddressNames(const uint8_t* address, HostNames* names);
 
 // The computer's own IPv4 addresses (network order), at most `capacity`, into *count:
 // the addresses its host name resolves to, in the answer's order; when the name does not

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -86,6 +87,20 @@ bool ParseDottedAddress(const char* text, uint32_t* address) {
   return true;
 }
 
+const char* FormatIpv6Address(const uint8_t* address, char* buffer, size_t capacity) {
+  char text[kIpv6TextCapacity] = "";
+  if (inet_ntop(AF_INET6, address, text, sizeof text) == nullptr) text[0] = '\0';
+  TextAssign(buffer, capacity, text);
+  return buffer;
+}
+
+bool ParseIpv6Address(const char* text, uint8_t* address) {
+  in6_addr parsed{};
+  if (text == nullptr || inet_pton(AF_INET6, text, &parsed) != 1) return false;
+  std::memcpy(address, &parsed, kIpv6AddressLength);
+  return true;
+}
+
 uint32_t GetLocalHostName(char* buffer, size_t capacity) {
   char name[kHostNameCapacity] = {};
   if (gethostname(name, sizeof name - 1) != 0) {
@@ -125,16 +140,17 @@ uint32_t ResolveHostAddresses(const char* name, uint32_t* addresses, size_t capa
   return 0;
 }
 
-uint32_t LookupAddressNames(uint32_t address, HostNames* names) {
+namespace {
+
+// The reverse lookup of an address of either family (`key` is its in_addr or in6_addr).
+uint32_t LookupNamesOf(const void* key, socklen_t keyLength, int family, HostNames* names) {
   names->officialName[0] = '\0';
   names->aliasCount = 0;
-  in_addr key{};
-  key.s_addr = address;
   std::vector<char> scratch;
   hostent entry{};
   uint32_t failure = RunHostLookup(
-      [&key](hostent* into, char* buffer, size_t size, hostent** result, int* error) {
-        return gethostbyaddr_r(&key, sizeof key, AF_INET, into, buffer, size, result, error);
+      [=](hostent* into, char* buffer, size_t size, hostent** result, int* error) {
+        return gethostbyaddr_r(key, keyLength, family, into, buffer, size, result, error);
       },
       scratch, &entry);
   if (failure != 0) return failure;
@@ -143,6 +159,20 @@ uint32_t LookupAddressNames(uint32_t address, HostNames* names) {
        ++alias)
     TextAssign(names->aliases[names->aliasCount++], *alias);
   return 0;
+}
+
+}  // namespace
+
+uint32_t LookupAddressNames(uint32_t address, HostNames* names) {
+  in_addr key{};
+  key.s_addr = address;
+  return LookupNamesOf(&key, sizeof key, AF_INET, names);
+}
+
+uint32_t LookupIpv6AddressNames(const uint8_t* address, HostNames* names) {
+  in6_addr key{};
+  std::memcpy(&key, address, kIpv6AddressLength);
+  return LookupNamesOf(&key, sizeof key, AF_INET6, names);
 }
 
 uint32_t LookupOwnAddresses(uint32_t* addresses, size_t capacity, size_t* count) {

@@ -253,6 +253,7 @@ uint32_t ReceiveSocket(SocketHandle socket, void* buffer, size_t capacity, int f
     return SecureReceive(channel, buffer, capacity, (flags & kReceivePeek) != 0, received);
   *received = 0;
   int systemFlags = (flags & kReceivePeek) ? MSG_PEEK : 0;
+  if (flags & kReceiveNoWait) systemFlags |= MSG_DONTWAIT;
   ssize_t count;
   do {
     count = recv(socket, buffer, capacity, systemFlags);

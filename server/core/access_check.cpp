@@ -71,7 +71,8 @@ bool AppendAccessFileName(char* path, size_t capacity, const char* extension) {
 }
 
 // The connection as the shared evaluation sees it: the name is still to be looked up
-// while it is empty, the lookup has not been tried and the address is a dotted one.
+// while it is empty, the lookup has not been tried and the address is a dotted one (or an
+// IPv6 one that a trusted front relayed).
 AccessRequester RequesterOf(const EvaluationState* state) {
   const Connection* connection = state->connection;
   AccessRequester requester{};
@@ -82,7 +83,8 @@ AccessRequester RequesterOf(const EvaluationState* state) {
   requester.aliases = connection->clientHostAliases;
   requester.realm = &gServerSettings.realm;
   requester.nameLookupPending = connection->clientHostName[0] == '\0' && !state->nameLookupTried &&
-                                IsDottedAddress(connection->clientAddressText);
+                                (IsDottedAddress(connection->clientAddressText) ||
+                                 connection->clientIsIpv6);
   return requester;
 }
 

@@ -8,12 +8,21 @@
 #include "platform/text/text.h"
 #include "server/core/connection.h"
 
+namespace {
+
+uint32_t LookupClientNames(const Connection* connection, HostNames* names) {
+  if (connection->clientIsIpv6) return LookupIpv6AddressNames(connection->clientIpv6Address, names);
+  return LookupAddressNames(connection->clientAddress.address, names);
+}
+
+}  // namespace
+
 void ResolveClientName(Connection* connection) {
   if (connection->clientHostName[0] != '\0') return;
   // The answer is about 16 KiB: too much for a connection thread's stack.
   HostNames* names = new (std::nothrow) HostNames;
   if (names == nullptr) return;
-  if (LookupAddressNames(connection->clientAddress.address, names) == 0) {
+  if (LookupClientNames(connection, names) == 0) {
     TextAssign(connection->clientHostName, names->officialName);
     size_t kept = 0;
     for (size_t i = 0; i < names->aliasCount && kept + 1 < kHostAliasSlots; ++i) {
@@ -33,7 +42,7 @@ void LookupClientNameOnce(const Connection* connection, char* name, size_t capac
   if (name[0] != '\0') return;
   HostNames* names = new (std::nothrow) HostNames;
   if (names == nullptr) return;
-  if (LookupAddressNames(connection->clientAddress.address, names) == 0)
+  if (LookupClientNames(connection, names) == 0)
     TextAssign(name, capacity, names->officialName);
   delete names;
 }

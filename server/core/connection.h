@@ -55,7 +55,10 @@ struct HeaderBlock {
 struct Connection {
   SocketHandle socket;                              // kClosedSocket once closed
   Ipv4Endpoint localAddress;                        // the address the client connected to
-  Ipv4Endpoint clientAddress;
+  Ipv4Endpoint clientAddress;                       // address 0 for an IPv6 client
+  // A client that a trusted front relays from IPv6: its address, which the text then shows.
+  bool clientIsIpv6;
+  uint8_t clientIpv6Address[kIpv6AddressLength];
   char localAddressText[kAddressTextCapacity];
   char serverHostName[kHostNameCapacity];           // used in every absolute URL we build
   char clientAddressText[kAddressTextCapacity];

@@ -19,6 +19,7 @@
 #include "server/core/server_origin.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
+#include "server/core/trusted_front.h"
 
 namespace {
 
@@ -315,6 +316,12 @@ void ConnectionThread(void* context) {
     StartServerOrigin(connection, true, gServerSettings.securePort);
   } else {
     StartServerOrigin(connection, false, gServerSettings.port);
+  }
+  // A trusted front names the client before anything of the client's own arrives, TLS
+  // included.
+  if (!TakeFrontHeader(connection)) {
+    EndUnansweredConnection(connection);
+    return;
   }
   // A connection on the HTTPS listener speaks TLS from here on, or has been answered.
   if (connection->onSecureListener && !StartSecureConnection(connection)) {

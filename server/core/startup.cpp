@@ -20,6 +20,7 @@
 #include "server/core/secure_listener.h"
 #include "server/core/server_state.h"
 #include "server/core/transaction_log.h"
+#include "server/core/trusted_front.h"
 #include "server/dynamic/cgi_gateway.h"
 #include "server/proxy/proxy.h"
 
@@ -142,6 +143,7 @@ uint32_t StartServer() {
   ForgetVerifiedCredentials();   // what passed against the realm read before counts no more
   StartMetrics();
   ReportRefusedProgramTypes(gServerSettings);
+  KeepAddressFronts();
 
   ReportCheckpoint(7);
   code = ProxyStartup();

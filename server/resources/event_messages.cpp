@@ -38,6 +38,12 @@ const MessageTableEntry kEventMessageTable[] = {
      "Program type \"%1\" left out: files with that extension keep their own handling.\n"},
     {kEventProgramTypeMalformed,
      "Program type \"%1\" left out: it is not of the form EXTENSION=INTERPRETER.\n"},
+    {kEventTrustedFrontNotAddress,
+     "The trusted front \"%1\" is not an address mask and is left out: only addresses are "
+     "trusted.\n"},
+    {kEventFrontHeaderRefused,
+     "A connection from the trusted front %1 was closed unanswered: %2. Further such "
+     "connections are counted without an event until one brings a valid header.\n"},
 };
 
 const size_t kEventMessageCount = sizeof kEventMessageTable / sizeof kEventMessageTable[0];

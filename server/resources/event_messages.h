@@ -35,6 +35,9 @@ constexpr uint32_t kEventCredentialsLoaded = 0x40000022;
 constexpr uint32_t kEventProgramTypeRelative = 0x80000038;
 constexpr uint32_t kEventProgramTypeOwnHandling = 0x80000039;
 constexpr uint32_t kEventProgramTypeMalformed = 0x8000003A;
+// Load balancers in front of the server (beyond the events above).
+constexpr uint32_t kEventTrustedFrontNotAddress = 0x80000028;  // %1 the name mask left out
+constexpr uint32_t kEventFrontHeaderRefused = 0x80000029;      // %1 the front, %2 what was wrong
 
 // The message table of korax, in the form the event log registers with a source.
 extern const MessageTableEntry kEventMessageTable[];

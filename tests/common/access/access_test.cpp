@@ -89,6 +89,10 @@ TEST(HostMasks, MatchAddressMask) {
       {"10.*.*.1", "10.9.9.1", true},
       {"10.*.*.1", "10.9.9.2", false},
       {"", "1.2.3.4", false},
+      // An IPv6 client that a front relays: only "*" says anything about it.
+      {"*", "2001:db8::7", true},
+      {"*.*.*.*", "2001:db8::7", false},
+      {"*.*.*.*", "::ffff:10.0.0.1", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.mask) + " ~ " + row.address);

@@ -465,4 +465,28 @@ TEST_F(SettingsTest, ProgramTypesAreReadLineByLineAndRefusedLinesAreMarked) {
   EXPECT_EQ(nullptr, FindProgramType(settings.get(), "PHP"));
 }
 
+
+TEST_F(SettingsTest, TrustedFrontsAreNoneUnlessTheWholeListIsRead) {
+  // A list cut to its room could trust a front nobody named: too long is none at all.
+  HKEY parameters = Key();
+  struct Row {
+    const char* name;
+    bool present;
+    std::string stored;
+    std::string expected;
+  } rows[] = {
+      {"missing", false, "", ""},
+      {"empty", true, "", ""},
+      {"a list", true, "10.0.0.*,192.168.1.5", "10.0.0.*,192.168.1.5"},
+      {"255 characters", true, std::string(255, '1'), std::string(255, '1')},
+      {"256 characters", true, std::string(256, '1'), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(0u, RegDeleteTree(parameters, nullptr));
+    if (row.present) SetText(parameters, kValueTrustedFronts, row.stored);
+    EXPECT_EQ(row.expected, Load().trustedFronts);
+  }
+}
+
 }  // namespace

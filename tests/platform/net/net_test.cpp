@@ -102,6 +102,16 @@ TEST(LoopbackSocketTest, GivesWinsockNumbersForTimeOutResetAndRefusal) {
   size_t received = 0;
   EXPECT_EQ(kWsaTimedOut, ReceiveSocket(pair.server.handle, &byte, 1, 0, &received));
   EXPECT_EQ(kWsaTimedOut, LastSocketError());
+  // Without waiting: the same answer at once, and the bytes once they are there.
+  ASSERT_EQ(0u, SetReceiveTimeout(pair.server.handle, 60000));
+  EXPECT_EQ(kWsaTimedOut,
+            ReceiveSocket(pair.server.handle, &byte, 1, kReceivePeek | kReceiveNoWait, &received));
+  size_t sent = 0;
+  ASSERT_EQ(0u, SendSocket(pair.client.handle, "x", 1, &sent));
+  for (int tries = 0; tries < 100 && ReceiveSocket(pair.server.handle, &byte, 1, kReceiveNoWait,
+                                                   &received) != 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(1u, received);
 
   // A close with lingering switched off sends a reset.
   linger abort{1, 0};

@@ -87,6 +87,22 @@ TEST_F(CgiEnvironmentTest, VariablesInTheirOrderFromTheRequest) {
   EXPECT_EQ(expected, Build("/extra/path", "a=b"));
 }
 
+TEST_F(CgiEnvironmentTest, ARequestTheClientSentOverTlsSaysHttps) {
+  // Over TLS to a front that said so, or to the server itself: HTTPS=on and the port the
+  // client reached; a plain request has no HTTPS at all.
+  captured.SetHeaders({});
+  auto has = [](const std::vector<std::string>& entries, const char* entry) {
+    return std::count(entries.begin(), entries.end(), entry) == 1;
+  };
+  const std::vector<std::string> plain = Build(nullptr, nullptr);
+  EXPECT_TRUE(std::none_of(plain.begin(), plain.end(),
+                           [](const std::string& entry) { return entry.rfind("HTTPS=", 0) == 0; }));
+  StartServerOrigin(captured.connection, true, 443);
+  const std::vector<std::string> secure = Build(nullptr, nullptr);
+  EXPECT_TRUE(has(secure, "HTTPS=on"));
+  EXPECT_TRUE(has(secure, "SERVER_PORT=443"));
+}
+
 TEST_F(CgiEnvironmentTest, AbsentPartsLeaveTheirVariablesOut) {
   // No headers at all, no query, no path information, no user: HTTP_ACCEPT is still there,
   // empty; an HTTP/0.9 request has neither it nor any HTTP_ variable.
