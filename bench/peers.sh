@@ -8,7 +8,7 @@ usage() {
   cat <<'EOF'
 usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
                       [--no-acl] [--no-dynamic] [--profile N] [--keep] [--out FILE]
-                      [--proxy]
+                      [--proxy] [--issue] [--no-interleaved]
   --quick         a smoke run: short wrk runs, few ab requests, one curl
   --korax PATH    the korax to measure (default build/bin/korax, a RelWithDebInfo build)
   --ntctl PATH    the ntctl that writes korax's registry (default: beside korax)
@@ -22,6 +22,10 @@ usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
   --out FILE      also write the table to FILE
   --proxy         instead: korax and Squid as proxies in front of nginx, a cache hit of a
                   100 KiB document and its uncached relay (wrk and ab -c 50 through each)
+  --issue         only the figures run side by side: the segments of each kind of answer
+                  (segments.sh) and the interleaved runs on many and on two processors
+                  (interleaved.sh), without the table above them or the dynamic runs
+  --no-interleaved  without those three after the table
 EOF
 }
 
@@ -38,6 +42,8 @@ dynamic=1
 keep=0
 out_file=""
 proxy_run=0
+classic=1
+interleaved=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -50,6 +56,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1 ;;
     --out) out_file=$2; shift ;;
     --proxy) proxy_run=1 ;;
+    --issue) classic=0; dynamic=0 ;;
+    --no-interleaved) interleaved=0 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -684,30 +692,51 @@ if [ "$proxy_run" = 1 ]; then
   exit 0
 fi
 
-has_server korax && PrepareKorax
-has_server nginx && StartNginx
-has_server lighttpd && StartLighttpd
-say "servers: ${korax_port:+korax $korax_port }${nginx_port:+nginx $nginx_port }${lighttpd_port:+lighttpd $lighttpd_port}"
+# The figures of one server after another, then korax's ratios and targets.
+ClassicRun() {
+  has_server korax && PrepareKorax
+  has_server nginx && StartNginx
+  has_server lighttpd && StartLighttpd
+  say "servers: ${korax_port:+korax $korax_port }${nginx_port:+nginx $nginx_port }${lighttpd_port:+lighttpd $lighttpd_port}"
 
-if has_server nginx; then
-  MeasureServer nginx "$nginx_port" "$nginx_pid" $(pgrep -P "$nginx_pid")
-fi
-if has_server lighttpd; then
-  MeasureServer lighttpd "$lighttpd_port" "$lighttpd_pid"
-fi
-has_server korax && MeasureKorax
+  if has_server nginx; then
+    MeasureServer nginx "$nginx_port" "$nginx_pid" $(pgrep -P "$nginx_pid")
+  fi
+  if has_server lighttpd; then
+    MeasureServer lighttpd "$lighttpd_port" "$lighttpd_pid"
+  fi
+  has_server korax && MeasureKorax
 
-{
-  echo
-  echo "peers.sh $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $([ $quick = 1 ] && echo quick || echo full) run;" \
-    "wrk ${wrk_seconds}s, ab -n $ab_requests, load ab -n $load_requests -c $load_clients;" \
-    "load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
-  has_server korax && echo "korax: $korax"
-  has_server nginx && echo "nginx: $(nginx -v 2>&1 | sed 's/^nginx version: //'), $(pgrep -c -P "$nginx_pid") workers"
-  has_server lighttpd && echo "lighttpd: $(lighttpd -v | sed 's/ .*//')"
-  echo
-  PrintTable
-} | tee ${out_file:+"$out_file"}
+  {
+    echo
+    echo "peers.sh $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $([ $quick = 1 ] && echo quick || echo full) run;" \
+      "wrk ${wrk_seconds}s, ab -n $ab_requests, load ab -n $load_requests -c $load_clients;" \
+      "load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+    has_server korax && echo "korax: $korax"
+    has_server nginx && echo "nginx: $(nginx -v 2>&1 | sed 's/^nginx version: //'), $(pgrep -c -P "$nginx_pid") workers"
+    has_server lighttpd && echo "lighttpd: $(lighttpd -v | sed 's/ .*//')"
+    echo
+    PrintTable
+  } | tee ${out_file:+"$out_file"}
+}
+
+# The figures run side by side: every segment of each kind of answer counted in a network
+# namespace of its own, then all servers running at once and measured in turn for every
+# figure, on half the processors and on two (the load on the others).
+InterleavedRun() {
+  local args=(--korax "$korax" --servers "$servers")
+  [ "$quick" = 1 ] && args+=(--quick)
+  {
+    "$here/segments.sh" --korax "$korax" --servers "$servers" ||
+      echo "segments.sh failed (it needs root for its network namespace)"
+    "$here/interleaved.sh" "${args[@]}" || echo "interleaved.sh failed"
+    "$here/interleaved.sh" --small "${args[@]}" || echo "interleaved.sh --small failed"
+  } | tee -a ${out_file:+"$out_file"}
+}
+
+[ "$classic" = 1 ] && ClassicRun
+[ "$classic" = 0 ] && [ -n "$out_file" ] && : >"$out_file"
+[ "$interleaved" = 1 ] && has_server korax && InterleavedRun
 
 if [ "$profile_requests" -gt 0 ] && has_server korax; then
   ProfileKorax "$profile_requests"

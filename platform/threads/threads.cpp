@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -228,6 +229,14 @@ void SleepMilliseconds(uint32_t milliseconds) {
                           static_cast<long>(milliseconds % 1000) * 1000000};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
+}
+
+size_t CountUsableProcessors() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof usable, &usable) != 0) return 1;
+  const int count = CPU_COUNT(&usable);
+  return count > 0 ? static_cast<size_t>(count) : 1;
 }
 
 void EventSet(Event& event) {

@@ -39,6 +39,10 @@ using ThreadProcedure = void (*)(void* context);
 // Suspends the calling thread for the milliseconds (kInfinite: for good).
 void SleepMilliseconds(uint32_t milliseconds);
 
+// The processors the calling thread may run on (its affinity, which a process started
+// under taskset or in a small virtual machine narrows), at least 1.
+[[nodiscard]] size_t CountUsableProcessors();
+
 // ---- Parked threads ---------------------------------------------------------------------
 
 // Creating and ending a thread for every short piece of work costs the system more than the

@@ -106,7 +106,8 @@ bool IsListenerGone(const AcceptingSide& side, SocketHandle listener) {
 bool JoinAcceptingThreads(AcceptingSide& side) {
   if (gAcceptFailures.inStreak.load(std::memory_order_relaxed)) return false;
   size_t count = side.threads.load();
-  while (count < kAcceptingThreadLimit) {
+  const size_t limit = AcceptingThreadLimit();
+  while (count < limit) {
     if (side.threads.compare_exchange_weak(count, count + 1)) return true;
   }
   return false;
@@ -199,7 +200,7 @@ Connection* AcceptNextConnection(AcceptingSide& side, bool* leave) {
 }
 
 // The work of a connection thread, counted among the accepting threads when it starts:
-// accept, serve, and accept again while fewer than kAcceptingThreadLimit others do.
+// accept, serve, and accept again while fewer than AcceptingThreadLimit() others do.
 // Returns true to park the thread, false to end it (the stop, or its idle time in accept).
 bool AcceptConnections(void* context) {
   AcceptingSide& side = *static_cast<AcceptingSide*>(context);
@@ -212,7 +213,7 @@ bool AcceptConnections(void* context) {
     // thread always waits in accept. When none can be had and no other accepts, this one
     // answers with the error page and goes on accepting itself.
     const size_t othersAccepting = side.threads.fetch_sub(1) - 1;
-    if (othersAccepting < kAcceptingThreadsKept && !gListener.stopping.load() &&
+    if (othersAccepting < AcceptingThreadsKept() && !gListener.stopping.load() &&
         BringInAcceptingThread(side) != 0 && othersAccepting == 0) {
       side.threads.fetch_add(1);
       AnswerWithoutThread(connection);
@@ -239,6 +240,24 @@ void EndUnansweredConnection(Connection* connection) {
 }
 
 }  // namespace
+
+size_t AcceptingThreadLimit() {
+  static const size_t limit = [] {
+    const size_t wanted = kAcceptingThreadsPerProcessor * CountUsableProcessors();
+    if (wanted < kAcceptingThreadLimitLeast) return kAcceptingThreadLimitLeast;
+    return wanted < kAcceptingThreadLimitMost ? wanted : kAcceptingThreadLimitMost;
+  }();
+  return limit;
+}
+
+size_t AcceptingThreadsKept() {
+  static const size_t kept = [] {
+    const size_t wanted = CountUsableProcessors() / 2;
+    if (wanted < 1) return size_t{1};
+    return wanted < kAcceptingThreadsKeptMost ? wanted : kAcceptingThreadsKeptMost;
+  }();
+  return kept;
+}
 
 ParkedThreads gConnectionThreads{.stackSize = kConnectionThreadStackSize,
                                  .idleMilliseconds = kConnectionThreadIdleMs};
@@ -328,7 +347,8 @@ void ConnectionThread(void* context) {
   if (connection->socket != kClosedSocket) {
     // The client sees the whole response before the connection goes, even while it is
     // still sending: our side ends first, then we wait for its end. The end also sends
-    // what coalescing still holds (a response written in pieces switched it on).
+    // what coalescing still holds, with the end of data riding on the answer's last
+    // segment (the listener's sockets start coalesced).
     ShutdownSending(connection->socket);
     DiscardUntilClosed(connection->socket);
     CloseUnsharedSocket(connection->socket);

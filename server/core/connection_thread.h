@@ -18,6 +18,13 @@ constexpr size_t kConnectionThreadStackSize = 20000;
 // The socket time-outs of a connection: a silent client is dropped after five minutes.
 constexpr uint32_t kConnectionTimeoutMs = 300000;
 
+// A new connection is accepted once its client's first bytes have arrived, so the thread
+// that accept wakes finds the request waiting instead of sleeping again until it comes; a
+// client that connects and sends nothing is accepted after this long all the same, and
+// then waits like any other (the system counts the wait in resends of its handshake
+// answer, the first after a second).
+constexpr uint32_t kSilentClientAcceptSeconds = 1;
+
 // A connection thread whose connection has ended waits for the next one (in accept, or
 // parked) instead of ending; after this long without one it ends, so that the threads of a
 // burst give their memory back. The listener's receive time-out bounds the wait in accept.
@@ -27,14 +34,22 @@ constexpr uint32_t kConnectionThreadIdleMs = 30000;
 // connection while this many wait parks instead. Enough that the clients of a busy moment
 // find a thread waiting without a wake-up (the system hands each new connection to the
 // thread that has waited longest); few enough that after a burst those threads stay few
-// and warm, and the rest of the burst's threads park, idle and end.
-constexpr size_t kAcceptingThreadLimit = 64;
+// and warm, and the rest of the burst's threads park, idle and end. Four for each
+// processor the server may run on, within these bounds: no more can run at once, and the
+// threads beyond them only take turns growing cold.
+constexpr size_t kAcceptingThreadsPerProcessor = 4;
+constexpr size_t kAcceptingThreadLimitLeast = 8;
+constexpr size_t kAcceptingThreadLimitMost = 64;
+[[nodiscard]] size_t AcceptingThreadLimit();
 
 // A thread that takes a connection while fewer than this many others wait in accept brings
 // in one more (a parked thread, or a new one) before it serves. In a burst of new clients
 // this many threads accept and start threads side by side, so a new thread's wait for a
-// processor on a loaded machine does not hold up every accept after it.
-constexpr size_t kAcceptingThreadsKept = 8;
+// processor on a loaded machine does not hold up every accept after it. One for every two
+// processors, at least one and at most this many: on a machine of one or two processors a
+// thread brought in early only waits for a processor of its own.
+constexpr size_t kAcceptingThreadsKeptMost = 8;
+[[nodiscard]] size_t AcceptingThreadsKept();
 
 // Waits between accept attempts after a failure that may pass (descriptors or buffers
 // exhausted): starts short, doubles, and stays at the longest until an accept succeeds.

@@ -234,17 +234,7 @@ uint32_t SendTextCounted(SocketHandle socket, const char* text, uint32_t* counte
   return result;
 }
 
-// A handler that writes its response in many pieces (programs, parsed documents, the
-// gateways) starts it with one of the public status line writers; from there on the
-// connection's sends are coalesced, so the pieces leave in as few segments as they fill.
-// The end of the connection's sending sends what is still held. Responses written whole
-// by the writers here need no coalescing and pay for no switch.
-void CoalescePiecewiseResponse(Connection* connection) {
-  if (IsHttp10(connection)) (void)SetSendCoalescing(connection->socket, true);
-}
-
 uint32_t SendStatusLine(Connection* connection, int code, const char* reason) {
-  CoalescePiecewiseResponse(connection);
   char buffer[kStatusLineCapacity];
   ResponseOutput output = StartResponseOutput(connection, buffer);
   OutputStatusLine(output, code, reason);
@@ -252,8 +242,6 @@ uint32_t SendStatusLine(Connection* connection, int code, const char* reason) {
 }
 
 uint32_t SendStandardHeaders(Connection* connection, int code, const char* contentType) {
-  // For other codes the caller's own status line went through SendStatusLine.
-  if (code == 200 || code == 304) CoalescePiecewiseResponse(connection);
   char buffer[kResponseBufferCapacity];
   ResponseOutput output = StartResponseOutput(connection, buffer);
   OutputStandardHeaders(output, code, contentType);

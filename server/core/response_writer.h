@@ -29,9 +29,6 @@
 // For HTTP/1.0: "HTTP/1.0 <code> <reason>" CR LF, recording the code as the connection's
 // status code; a negative code writes a single space in place of " <code> ". The line is
 // at most 127 characters: a long reason is cut, the CR LF kept. Nothing for other versions.
-// It starts a response written in pieces: from here on the connection's sends are
-// coalesced into full segments until its sending ends (as from SendStandardHeaders when
-// that writes the status line itself).
 [[nodiscard]] uint32_t SendStatusLine(Connection* connection, int code, const char* reason);
 
 // For HTTP/1.0: the status line for 200 ("OK") and 304 ("Not modified") only (for other

@@ -76,6 +76,19 @@ uint32_t OpenListener(uint16_t port, SocketHandle* listener) {
   return 0;
 }
 
+// What the HTTP listener gives its connections beyond OpenListener's options, which the
+// system copies to every socket it accepts as well. Each connection starts with its sends
+// coalesced: an answer leaves in full segments, and the shutdown that ends it sends the
+// rest together with the end of data, so a small answer is one segment carrying both
+// (output that must be seen at once, a program's, is pushed piece by piece by its writer).
+// Not for a listener whose connections wait for their peer in mid-exchange, as a TLS
+// handshake does: each of its flights would wait 200 ms for more. And a connection
+// reaches accept with its request begun (kSilentClientAcceptSeconds).
+void PrepareHttpListener(SocketHandle listener) {
+  (void)SetSendCoalescing(listener, true);
+  (void)SetAcceptOnFirstData(listener, kSilentClientAcceptSeconds);
+}
+
 void BuildLogFilePath() {
   char* path = gTransactionLog.filePath;
   if (gServerSettings.logDirectory[0] != '\0') {
@@ -161,6 +174,7 @@ uint32_t StartServer() {
   SocketHandle listener = kInvalidSocket;
   code = OpenListener(gServerSettings.port, &listener);
   if (code != 0) return code;
+  PrepareHttpListener(listener);
   gListener.socket = listener;
   // The HTTPS listener is the plain one's companion: when it cannot be had the plain port
   // serves alone (the reason is in the event log).

@@ -135,9 +135,13 @@ TEST_F(KoraxTest, AcceptLoopSurvivesRunningOutOfDescriptors) {
   ASSERT_NE(pid, 0);
   ASSERT_EQ(std::system(("prlimit --pid " + std::to_string(pid) + " --nofile=64:64").c_str()), 0);
 
-  // Silent clients each hold one descriptor of the server until they go.
+  // Clients that begin a request and say no more each hold one descriptor of the server
+  // until they go (one that says nothing at all is accepted only after a second).
   std::vector<std::unique_ptr<RawClient>> silent;
-  for (int i = 0; i < 80; ++i) silent.push_back(std::make_unique<RawClient>(port));
+  for (int i = 0; i < 80; ++i) {
+    silent.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(silent.back()->Send("G"));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   RawClient waiting(port);
   ASSERT_TRUE(waiting.Send("GET /docs/readme.txt HTTP/1.0\r\n\r\n"));

@@ -1,10 +1,11 @@
 // Connection threads that accept for themselves: every connection still has a thread of
 // its own for its whole life, the sockets they accept carry the connection time-outs and
-// keep-alive, at most kAcceptingThreadLimit of them wait in accept while the rest of a
+// keep-alive, at most AcceptingThreadLimit() of them wait in accept while the rest of a
 // burst park, and those that wait in accept past their idle time end, except the last.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -75,10 +76,10 @@ uint32_t TimeoutMs(int socket, int option) {
   return static_cast<uint32_t>(value.tv_sec * 1000 + value.tv_usec / 1000);
 }
 
-int KeepAlive(int socket) {
+int IntegerOption(int socket, int level, int option) {
   int value = -1;
   socklen_t length = sizeof value;
-  if (getsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &value, &length) != 0) return -1;
+  if (getsockopt(socket, level, option, &value, &length) != 0) return -1;
   return value;
 }
 
@@ -132,7 +133,7 @@ bool IsServed(const std::string& answer) {
          answer.compare(answer.size() - 4, 4, "home") == 0;
 }
 
-TEST(AcceptingThreads, AnAcceptedConnectionHasTheConnectionTimeOutsAndKeepAlive) {
+TEST(AcceptingThreads, AnAcceptedConnectionHasTheConnectionTimeOutsKeepAliveAndCoalescing) {
   InProcessServer server;
   ASSERT_TRUE(server.started);
   // The listener waits a thread's idle time in accept; its sockets keep the rest.
@@ -146,7 +147,9 @@ TEST(AcceptingThreads, AnAcceptedConnectionHasTheConnectionTimeOutsAndKeepAlive)
   EXPECT_TRUE(WaitUntil(
       [&] { return TimeoutMs(accepted, SO_RCVTIMEO) == kConnectionTimeoutMs; }));
   EXPECT_EQ(TimeoutMs(accepted, SO_SNDTIMEO), kConnectionTimeoutMs);
-  EXPECT_EQ(KeepAlive(accepted), 1);
+  EXPECT_EQ(IntegerOption(accepted, SOL_SOCKET, SO_KEEPALIVE), 1);
+  // Its sends start coalesced, so the shutdown sends an answer's end with its last bytes.
+  EXPECT_EQ(IntegerOption(accepted, IPPROTO_TCP, TCP_CORK), 1);
   ASSERT_EQ(send(client.socket, kRequest, std::strlen(kRequest), 0),
             static_cast<ssize_t>(std::strlen(kRequest)));
   char buffer[256];
@@ -166,8 +169,8 @@ TEST(AcceptingThreads, EveryHeldConnectionHasAThreadAndABurstsThreadsParkAfterwa
     const char* name;
     size_t held;
   } cases[] = {
-      {"fewer than wait in accept", kAcceptingThreadLimit / 4},
-      {"more than may wait in accept", kAcceptingThreadLimit * 2 + 10},
+      {"fewer than wait in accept", AcceptingThreadLimit() / 4},
+      {"more than may wait in accept", AcceptingThreadLimit() * 2 + 10},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -192,7 +195,7 @@ TEST(AcceptingThreads, EveryHeldConnectionHasAThreadAndABurstsThreadsParkAfterwa
              CountSetThreads(gConnectionThreads);
     }));
     EXPECT_GE(CountAcceptingThreads(), 1u);
-    EXPECT_LE(CountAcceptingThreads(), kAcceptingThreadLimit);
+    EXPECT_LE(CountAcceptingThreads(), AcceptingThreadLimit());
     EXPECT_TRUE(IsServed(Exchange(server.port, kRequest)));
   }
 }

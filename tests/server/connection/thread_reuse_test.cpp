@@ -89,13 +89,13 @@ TEST(ConnectionThreadReuse, TheNextConnectionOnAParkedThreadStartsAfresh) {
   ASSERT_TRUE(WaitForParkedThread());
   // Connections that send nothing (and leave no log line) until enough threads wait in
   // accept that taking a connection brings in no other.
-  for (size_t attempt = 0; attempt < 4 * kAcceptingThreadsKept &&
-                           CountAcceptingThreads() <= kAcceptingThreadsKept;
+  for (size_t attempt = 0; attempt < 4 * AcceptingThreadsKept() &&
+                           CountAcceptingThreads() <= AcceptingThreadsKept();
        ++attempt) {
     EXPECT_EQ(Exchange(port, ""), "");
     ASSERT_TRUE(WaitForParkedThread());
   }
-  ASSERT_GT(CountAcceptingThreads(), kAcceptingThreadsKept);
+  ASSERT_GT(CountAcceptingThreads(), AcceptingThreadsKept());
   const size_t threads = CountSetThreads(gConnectionThreads);
 
   // Each on the thread the one before left parked: an HTTP/0.9 request gets no status
