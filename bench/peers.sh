@@ -8,7 +8,7 @@ usage() {
   cat <<'EOF'
 usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
                       [--no-acl] [--no-dynamic] [--profile N] [--keep] [--out FILE]
-                      [--proxy] [--issue] [--no-interleaved]
+                      [--proxy] [--side-by-side] [--no-interleaved]
   --quick         a smoke run: short wrk runs, few ab requests, one curl
   --korax PATH    the korax to measure (default build/bin/korax, a RelWithDebInfo build)
   --ntctl PATH    the ntctl that writes korax's registry (default: beside korax)
@@ -22,7 +22,7 @@ usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
   --out FILE      also write the table to FILE
   --proxy         instead: korax and Squid as proxies in front of nginx, a cache hit of a
                   100 KiB document and its uncached relay (wrk and ab -c 50 through each)
-  --issue         only the figures run side by side: the segments of each kind of answer
+  --side-by-side         only the figures run side by side: the segments of each kind of answer
                   (segments.sh) and the interleaved runs on many and on two processors
                   (interleaved.sh), without the table above them or the dynamic runs
   --no-interleaved  without those three after the table
@@ -56,7 +56,7 @@ while [ $# -gt 0 ]; do
     --keep) keep=1 ;;
     --out) out_file=$2; shift ;;
     --proxy) proxy_run=1 ;;
-    --issue) classic=0; dynamic=0 ;;
+    --side-by-side) classic=0; dynamic=0 ;;
     --no-interleaved) interleaved=0 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
