@@ -22,7 +22,7 @@ usage: bench/peers.sh [--quick] [--korax PATH] [--ntctl PATH] [--servers LIST]
   --out FILE      also write the table to FILE
   --proxy         instead: korax and Squid as proxies in front of nginx, a cache hit of a
                   100 KiB document and its uncached relay (wrk and ab -c 50 through each)
-  --side-by-side         only the figures run side by side: the segments of each kind of answer
+  --side-by-side  only the figures run side by side: the segments of each kind of answer
                   (segments.sh) and the interleaved runs on many and on two processors
                   (interleaved.sh), without the table above them or the dynamic runs
   --no-interleaved  without those three after the table
