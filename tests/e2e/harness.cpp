@@ -28,18 +28,6 @@ namespace {
 constexpr const char* kEventSourceKey =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Wendrake";
 
-ProgramRun RunProgram(const std::string& commandLine) {
-  ProgramRun run;
-  std::FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 bool CollectEvent(const EventRecord& record, void* context) {
   auto* events = static_cast<std::vector<LoggedEvent>*>(context);
   LoggedEvent event{record.eventId, record.type, {}, record.message};
@@ -134,6 +122,18 @@ std::string RawClient::ReceiveFor(int timeoutMs) {
 
 std::string RawClient::ReceiveAll(int timeoutMs) { return ReceiveFor(timeoutMs); }
 
+ProgramRun RunCommand(const std::string& commandLine) {
+  ProgramRun run;
+  std::FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 std::string ExchangeRaw(uint16_t port, const std::string& request, int timeoutMs) {
   RawClient client(port);
   if (!client.Send(request)) return "";
@@ -218,11 +218,11 @@ void KoraxTest::TearDown() {
 std::string KoraxTest::KoraxPath() const { return BuiltProgramDirectory() + "/korax"; }
 
 ProgramRun KoraxTest::Korax(const std::string& arguments) {
-  return RunProgram(KoraxPath() + " " + arguments);
+  return RunCommand(KoraxPath() + " " + arguments);
 }
 
 ProgramRun KoraxTest::Ntctl(const std::string& arguments) {
-  return RunProgram(BuiltProgramDirectory() + "/ntctl " + arguments);
+  return RunCommand(BuiltProgramDirectory() + "/ntctl " + arguments);
 }
 
 void KoraxTest::StartService() {

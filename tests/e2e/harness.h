@@ -54,6 +54,8 @@ struct RawClient {
 
 // Runs a shell command and returns its standard output.
 std::string CommandOutput(const std::string& command);
+// Runs a shell command and returns its standard output and error with its exit status.
+ProgramRun RunCommand(const std::string& command);
 
 // Writes a file that the kernel can start (mode 0755), creating its folders.
 bool WriteExecutable(const std::string& path, const std::string& contents);

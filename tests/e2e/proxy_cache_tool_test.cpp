@@ -39,17 +39,6 @@ class CacheToolTest : public ProxyTest {
   ProgramRun Tool(const std::string& arguments) {
     return RunCommand(BuiltProgramDirectory() + "/wendrake-cache " + arguments);
   }
-  static ProgramRun RunCommand(const std::string& command) {
-    ProgramRun run;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-  }
 };
 
 TEST_F(CacheToolTest, ListsDeletesPurgesAndClearsWhileTheServerRuns) {

@@ -282,14 +282,6 @@ ProgramRun CurlThroughProxy(uint16_t proxyPort, const std::string& url,
                             const std::string& arguments) {
   const std::string command = "curl -s -S --max-time 20 -x http://127.0.0.1:" +
                               std::to_string(proxyPort) + " " + arguments + " -w '\\n%{http_code}' '" +
-                              url + "' 2>&1";
-  ProgramRun run;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+                              url + "'";
+  return RunCommand(command);
 }
