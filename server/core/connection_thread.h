@@ -30,11 +30,11 @@ constexpr uint32_t kSilentClientAcceptSeconds = 1;
 // burst give their memory back. The listener's receive time-out bounds the wait in accept.
 constexpr uint32_t kConnectionThreadIdleMs = 30000;
 
-// At most this many connection threads wait in accept on a listener at once; a thread that finishes its
-// connection while this many wait parks instead. Enough that the clients of a busy moment
-// find a thread waiting without a wake-up (the system hands each new connection to the
-// thread that has waited longest); few enough that after a burst those threads stay few
-// and warm, and the rest of the burst's threads park, idle and end. Four for each
+// At most this many connection threads wait in accept on a listener at once; a thread that
+// finishes its connection while this many wait parks instead. Enough that the clients of a
+// busy moment find a thread waiting without a wake-up (the system hands each new connection
+// to the thread that has waited longest); few enough that after a burst those threads stay
+// few and warm, and the rest of the burst's threads park, idle and end. Four for each
 // processor the server may run on, within these bounds: no more can run at once, and the
 // threads beyond them only take turns growing cold.
 constexpr size_t kAcceptingThreadsPerProcessor = 4;
